@@ -1,0 +1,39 @@
+#include "tools/convert.h"
+
+#include <cstring>
+
+#include "screen/render.h"
+
+namespace ss4 {
+
+ConvertResult ConvertScreenFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                int zoom, Overwrite overwrite)
+{
+    ConvertResult result;
+    ScreenData screenData;
+    std::int64_t screenSize = -1;
+    const LoadResult load = ReadScreenFile(input, screenData, screenSize, ReadExtent::PictureOnly);
+    if (!load.Ok()) {
+        result.loadError = load.error;
+        result.systemError = load.systemError;
+        return result;
+    }
+    Picture picture = CreatePicture(zoom);
+    Clut clut{};
+    RenderScreen(*screenData, screenSize, zoom, MACHINE_PALETTE, clut, picture);
+    if (!WritePicturePng(picture, output, overwrite, &result.systemError)) result.writeFailed = true;
+    return result;
+}
+
+std::string DescribeFailure(const ConvertResult& result)
+{
+    std::string text = result.writeFailed ? "unable to write" : std::string(MessageFor(result.loadError).text);
+    if (result.systemError != 0) {
+        text += " (";
+        text += std::strerror(result.systemError);
+        text += ")";
+    }
+    return text;
+}
+
+}  // namespace ss4
