@@ -308,8 +308,8 @@ void BM_Batch(benchmark::State& state, int jobs)
     const fs::path outputs = workDir / "batch-out";
     fs::create_directories(inputs);
     fs::create_directories(outputs);
-    std::vector<std::string> argv = {ss4topngPath, "-z", "2", "-j", std::to_string(jobs), "-f", "-q",
-                                     "-o", outputs.string()};
+    // The converter's own default zoom, as a user converting a folder gets it.
+    std::vector<std::string> argv = {ss4topngPath, "-j", std::to_string(jobs), "-f", "-q", "-o", outputs.string()};
     for (int i = 0; i < BATCH_FILES; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "screen%03d.ss4", i);
@@ -369,9 +369,25 @@ void RegisterAll()
         add("Process/ss4topng/" + s + "/zoom2", BM_ProcessSs4topng, sample);
         add("Process/convert/" + s + "/zoom2", BM_ProcessConvert, sample);
     }
+    // A batch takes seconds, so one run is a sample and three keep ss4bench short.
     const int processors = CountProcessors();
-    for (int jobs : {1, 2, 4}) add("Batch/jobs:" + std::to_string(jobs), BM_Batch, jobs)->Iterations(1);
-    add("Batch/jobs:all", BM_Batch, processors)->Iterations(1);
+    for (int jobs : {1, 2, 4}) add("Batch/jobs:" + std::to_string(jobs), BM_Batch, jobs)->Iterations(1)->Repetitions(3);
+    add("Batch/jobs:all", BM_Batch, processors)->Iterations(1)->Repetitions(3);
+}
+
+// The screens and their rendered raw RGB, for timing the programs by hand.
+int WriteSamples(const fs::path& dir)
+{
+    for (Sample sample : {Sample::Photo, Sample::Noise}) {
+        const auto& screen = ScreenOf(sample);
+        const ss4::Picture picture = Rendered(sample, 2);
+        if (!WriteBytes(dir / (std::string(NameOf(sample)) + ".ss4"), screen.data(), screen.size()) ||
+            !WriteBytes(dir / (std::string(NameOf(sample)) + ".rgb"), picture.pixels.data(), picture.pixels.size())) {
+            std::fprintf(stderr, "ss4bench: unable to write into %s\n", dir.c_str());
+            return 1;
+        }
+    }
+    return 0;
 }
 
 std::string Beside(const char* ownPath, const std::string& name)
@@ -400,6 +416,8 @@ int main(int argc, char** argv)
             ss4topngPath = arg.substr(11);
         } else if (arg.rfind("--convert=", 0) == 0) {
             convertPath = arg.substr(10);
+        } else if (arg.rfind("--write-samples=", 0) == 0) {
+            return WriteSamples(arg.substr(16));
         } else {
             args.push_back(argv[i]);
         }
@@ -408,7 +426,7 @@ int main(int argc, char** argv)
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        std::fprintf(stderr, "ss4bench also takes --ss4topng=PATH and --convert=PATH\n");
+        std::fprintf(stderr, "ss4bench also takes --ss4topng=PATH, --convert=PATH and --write-samples=DIR\n");
         return 2;
     }
 
@@ -425,6 +443,7 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("ss4topng", ss4topngPath);
     benchmark::AddCustomContext("convert", convertPath);
     benchmark::AddCustomContext("processors", std::to_string(CountProcessors()));
+    benchmark::AddCustomContext("build_type", SS4_BUILD_TYPE);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
