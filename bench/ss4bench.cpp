@@ -161,6 +161,24 @@ void BM_WritePng(benchmark::State& state, Sample sample, int zoom)
     }
 }
 
+// Replacing an existing file: the writer then flushes the new file to disk before the
+// rename, so that a crash cannot leave an empty file in place of the old one.
+void BM_ReplacePng(benchmark::State& state, Sample sample, int zoom)
+{
+    const ss4::Picture picture = Rendered(sample, zoom);
+    const fs::path target = workDir / (std::string("replace-") + NameOf(sample) + ".png");
+    if (!ss4::WritePicturePng(picture, target)) {
+        state.SkipWithError("WritePicturePng failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!ss4::WritePicturePng(picture, target)) {
+            state.SkipWithError("WritePicturePng failed");
+            break;
+        }
+    }
+}
+
 void BM_EncodePng(benchmark::State& state, Sample sample, int zoom)
 {
     const ss4::Picture picture = Rendered(sample, zoom);
@@ -362,6 +380,7 @@ void RegisterAll()
             add("Baseline/zlib/" + s + "/" + z, BM_Zlib, sample, zoom);
         }
     }
+    add("WritePng/photo/zoom2/replace", BM_ReplacePng, Sample::Photo, 2);
     add("Convert/photo/zoom2", BM_Convert, Sample::Photo, 2);
     add("Convert/noise/zoom2", BM_Convert, Sample::Noise, 2);
     for (Sample sample : {Sample::Photo, Sample::Noise}) {
