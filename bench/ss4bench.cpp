@@ -34,6 +34,7 @@ constexpr int BATCH_FILES = 200;
 // Programs the process benchmarks run; set from the command line in main.
 std::string ss4topngPath;
 std::string convertPath = "/usr/bin/convert";
+std::string selfPath;
 fs::path workDir;
 
 enum class Sample { Photo, Noise };
@@ -193,31 +194,50 @@ void BM_EncodePng(benchmark::State& state, Sample sample, int zoom)
     state.counters["png_bytes"] = static_cast<double>(png.size());
 }
 
+// zlib's deflate at the PNG's settings, in one call; the compressed size, or 0.
+std::size_t DeflateRows(std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& out)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    stream.next_in = rows.data();
+    stream.avail_in = static_cast<uInt>(rows.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    const std::size_t produced = stream.total_out;
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? produced : 0;
+}
+
 void BM_Zlib(benchmark::State& state, Sample sample, int zoom)
 {
     std::vector<std::uint8_t> rows = FilteredRows(Rendered(sample, zoom));
     std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(rows.size())));
     std::size_t produced = 0;
     for (auto _ : state) {
-        z_stream stream{};
-        if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            state.SkipWithError("deflateInit2 failed");
-            break;
-        }
-        stream.next_in = rows.data();
-        stream.avail_in = static_cast<uInt>(rows.size());
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        const int status = deflate(&stream, Z_FINISH);
-        produced = stream.total_out;
-        deflateEnd(&stream);
-        if (status != Z_STREAM_END) {
-            state.SkipWithError("deflate did not finish");
+        produced = DeflateRows(rows, out);
+        if (produced == 0) {
+            state.SkipWithError("deflate failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["zlib_bytes"] = static_cast<double>(produced);
+}
+
+// The least a whole process can cost for one picture: read its raw RGB, deflate the
+// rows and end. ss4bench runs itself this way for Process/zlib.
+int DeflateRawPicture(const fs::path& path)
+{
+    ss4::Picture picture = ss4::CreatePicture(2);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return 1;
+    const std::size_t got = std::fread(picture.pixels.data(), 1, picture.pixels.size(), in);
+    std::fclose(in);
+    if (got != picture.pixels.size()) return 1;
+    std::vector<std::uint8_t> rows = FilteredRows(picture);
+    std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(rows.size())));
+    return DeflateRows(rows, out) > 0 ? 0 : 1;
 }
 
 // Read, render and write one file, as each converted file costs.
@@ -308,6 +328,23 @@ void BM_ProcessConvert(benchmark::State& state, Sample sample)
     }
 }
 
+void BM_ProcessZlib(benchmark::State& state, Sample sample)
+{
+    const ss4::Picture picture = Rendered(sample, 2);
+    const fs::path input = workDir / (std::string("process-") + NameOf(sample) + "-zlib.rgb");
+    if (!WriteBytes(input, picture.pixels.data(), picture.pixels.size())) {
+        state.SkipWithError("unable to write the input file");
+        return;
+    }
+    const std::vector<std::string> argv = {selfPath, "--deflate-raw=" + input.string()};
+    for (auto _ : state) {
+        if (RunQuietly(argv) != 0) {
+            state.SkipWithError("ss4bench --deflate-raw failed");
+            break;
+        }
+    }
+}
+
 // --- The batch converter, as a process, over 200 files ---
 
 bool BatchConverterTakesJobs()
@@ -387,6 +424,7 @@ void RegisterAll()
         const std::string s = NameOf(sample);
         add("Process/ss4topng/" + s + "/zoom2", BM_ProcessSs4topng, sample);
         add("Process/convert/" + s + "/zoom2", BM_ProcessConvert, sample);
+        add("Process/zlib/" + s + "/zoom2", BM_ProcessZlib, sample);
     }
     // A batch takes seconds, so one run is a sample and three keep ss4bench short.
     const int processors = CountProcessors();
@@ -422,6 +460,10 @@ std::string Beside(const char* ownPath, const std::string& name)
 int main(int argc, char** argv)
 {
     ss4topngPath = Beside(argv[0], "ss4topng");
+    selfPath = Beside(argv[0], "ss4bench");
+    if (argc == 2 && std::string(argv[1]).rfind("--deflate-raw=", 0) == 0) {
+        return DeflateRawPicture(std::string(argv[1]).substr(14));
+    }
 
     // Defaults that keep the pairs side by side on a noisy machine and the whole run
     // short; any of them given on the command line wins, being read later.
