@@ -33,6 +33,7 @@ constexpr int BATCH_FILES = 200;
 
 // Programs the process benchmarks run; set from the command line in main.
 std::string ss4topngPath;
+// ImageMagick's own program as Debian installs it, whatever else comes first on PATH.
 std::string convertPath = "/usr/bin/convert";
 std::string selfPath;
 fs::path workDir;

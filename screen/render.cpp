@@ -16,7 +16,7 @@ template <int Zoom>
 void PaintRows(const std::uint8_t* pixelArea, const std::array<Colour, CLUT_ENTRIES>& colours,
                Picture& picture)
 {
-    constexpr std::size_t runBytes = PIXELS_PER_BYTE * Zoom * 3;
+    constexpr std::size_t runBytes = std::size_t{PIXELS_PER_BYTE} * Zoom * 3;
     constexpr std::size_t slotBytes = runBytes <= 8 ? 8 : 16;
     static_assert(runBytes / 2 + slotBytes / 2 <= slotBytes);
     // One pixel Zoom times, padded to a whole number of words; the pair of them for a
