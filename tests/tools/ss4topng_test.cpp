@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +335,35 @@ TEST(Ss4ToPngBatch, ProgressIsShownOnlyOnATerminalAndCleared)
     EXPECT_EQ(quiet.err, "");
     const auto notTerminal = RunProcess(Command({"-f"}, withBad));
     EXPECT_EQ(notTerminal.err.find('\r'), std::string::npos) << notTerminal.err;
+}
+
+
+TEST(Ss4ToPngBatch, AnInterruptedBatchStopsCleanly)
+{
+    TempDir in;
+    TempDir out;
+    // Far more work than the time the test needs to see the first file.
+    std::vector<std::string> files;
+    for (int i = 0; i < 400; ++i) {
+        const auto path = in / ("n" + std::to_string(i) + ".ss4");
+        test::WriteBytes(path, MakeNoise(static_cast<std::uint32_t>(i + 1)));
+        files.push_back(path.string());
+    }
+    const int pid = test::StartQuietly(Command({"-j", "1", "-q", "-o", out.path().string()}, files));
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.List().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGINT);
+    const int status = test::WaitForStatus(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    const auto written = out.List();
+    EXPECT_LT(written.size(), files.size());
+    for (const auto& name : written) {
+        EXPECT_NE(name.front(), '.') << "temporary file left: " << name;
+        EXPECT_FALSE(test::DecodePng(test::ReadBytes(out / name)).Empty()) << name << " is incomplete";
+    }
 }
 
 }  // namespace

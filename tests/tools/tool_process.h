@@ -24,4 +24,10 @@ struct TerminalRun {
 // Runs argv with standard error on a pseudo-terminal, standard output discarded.
 TerminalRun RunWithTerminalStderr(const std::vector<std::string>& argv);
 
+// Starts argv with its output discarded and returns at once: the process id, or -1.
+int StartQuietly(const std::vector<std::string>& argv);
+
+// Waits for a started process and returns its wait status.
+int WaitForStatus(int pid);
+
 }  // namespace ss4::test
