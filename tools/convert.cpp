@@ -89,14 +89,14 @@ Picture ReducePicture(const Picture& picture, int block)
         for (int x = 0; x < out.width; ++x) {
             unsigned sum[3] = {0, 0, 0};
             for (int dy = 0; dy < blockHeight; ++dy) {
-                const std::uint8_t* p = picture.Row(top + y * blockHeight + dy) + (left + x * blockWidth) * 3;
+                const std::uint8_t* p = picture.Row(top + y * blockHeight + dy) + std::size_t{3} * (left + x * blockWidth);
                 for (int dx = 0; dx < blockWidth; ++dx, p += 3) {
                     sum[0] += p[0];
                     sum[1] += p[1];
                     sum[2] += p[2];
                 }
             }
-            std::uint8_t* o = out.Row(y) + x * 3;
+            std::uint8_t* o = out.Row(y) + std::size_t{3} * x;
             for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
         }
     }
