@@ -468,7 +468,7 @@ int main(int argc, char** argv)
 
     // Defaults that keep the pairs side by side on a noisy machine and the whole run
     // short; any of them given on the command line wins, being read later.
-    std::vector<std::string> defaults = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+    std::vector<std::string> defaults = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
                                          "--benchmark_min_time=0.1", "--benchmark_display_aggregates_only=true"};
     std::vector<char*> args = {argv[0]};
     for (std::string& d : defaults) args.push_back(d.data());
