@@ -410,6 +410,41 @@ private slots:
         QCOMPARE(ss4::test::ReadBytes(Native(At("pics/exists.png"))), (std::vector<std::uint8_t>{1, 2, 3}));
     }
 
+    // The loader's message boxes and the replace question, as the user sees them.
+    void messageBoxes()
+    {
+        auto viewer = Start(std::nullopt);
+        QVERIFY(viewer);
+        QString title, text;
+        QList<QAbstractButton*> buttons;
+        bool noIcon = false, appModal = false;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            buttons = box->buttons();
+            noIcon = box->icon() == QMessageBox::NoIcon;
+            appModal = box->windowModality() == Qt::ApplicationModal;
+            box->button(QMessageBox::Ok)->click();
+        });
+        viewer->window.MainWindow::ShowMessage("Memory error", "It happens");
+        QCOMPARE(title, QString("Memory error"));
+        QCOMPARE(text, QString("It happens"));
+        QCOMPARE(buttons.size(), 1);
+        QVERIFY(noIcon);
+        QVERIFY(appModal);
+
+        for (const bool yes : {true, false}) {
+            WhenModal<QMessageBox>([&](QMessageBox* box) {
+                title = box->windowTitle();
+                text = box->text();
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            QCOMPARE(viewer->window.MainWindow::ConfirmReplace(Native(At("pics/pic.png"))), yes);
+            QCOMPARE(title, QString("Please choose file to save"));
+            QCOMPARE(text, QString("pic.png already exists.\nDo you want to replace it?"));
+        }
+    }
+
     void save_data()
     {
         QTest::addColumn<bool>("loaded");
