@@ -12,20 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "screen/render.h"
+#include "tests/gui/pictures.h"
 #include "tests/support/png_inspect.h"
 
 namespace {
-
-QImage Render(const std::vector<std::uint8_t>& screen, int zoom)
-{
-    ss4::Picture picture = ss4::CreatePicture(zoom);
-    ss4::Clut clut{};
-    ss4::RenderScreen(screen, static_cast<std::int64_t>(screen.size()), zoom, ss4::MACHINE_PALETTE, clut, picture);
-    return QImage(picture.pixels.data(), picture.width, picture.height, static_cast<qsizetype>(picture.Stride()),
-                  QImage::Format_RGB888)
-        .copy();
-}
 
 // Pixels only: a screenshot carries a colour space that QImage's == would compare too.
 bool SamePixels(const QImage& a, const QImage& b)
@@ -141,7 +131,7 @@ private slots:
     void showSaveAndQuit()
     {
         const QString sample = QStringLiteral(SAMPLES_DIR "/testcard.ss4");
-        const QImage expected = Render(ss4::test::ReadBytes(QFile::encodeName(sample).toStdString()), 2);
+        const QImage expected = ss4view::test::RenderedImage(ss4::test::ReadBytes(QFile::encodeName(sample).toStdString()), 2);
 
         viewer_ = std::make_unique<QProcess>();
         viewer_->setProcessEnvironment(env_);
@@ -185,9 +175,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(png), 30000);
         // The file appears by an atomic rename, so once it exists it is complete.
         const ss4::Picture saved = ss4::test::DecodePng(ss4::test::ReadBytes(QFile::encodeName(png).toStdString()));
-        QVERIFY(SamePixels(QImage(saved.pixels.data(), saved.width, saved.height,
-                                  static_cast<qsizetype>(saved.Stride()), QImage::Format_RGB888),
-                           expected));
+        QVERIFY(SamePixels(ss4view::test::ImageOf(saved), expected));
 
         QTRY_VERIFY_WITH_TIMEOUT(Run("xdotool", {"search", "--onlyvisible", "--name", "^Please choose file to save$"}).isEmpty(), 30000);
         Focus(window);

@@ -2,14 +2,13 @@
 // records a quit instead of quitting, and pictures to compare the canvas with.
 #pragma once
 
-#include <QImage>
 #include <QStringList>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "screen/render.h"
+#include "tests/gui/pictures.h"
 #include "viewer/main_window.h"
 
 namespace ss4view::test {
@@ -72,23 +71,5 @@ public:
 protected:
     void RequestQuit() override { ++quitRequests; }
 };
-
-// What the decoder itself makes of a screen at a zoom, as an image.
-inline QImage RenderedImage(const std::vector<std::uint8_t>& screen, int zoom)
-{
-    ss4::Picture picture = ss4::CreatePicture(zoom);
-    ss4::Clut clut{};
-    ss4::RenderScreen(screen, static_cast<std::int64_t>(screen.size()), zoom, ss4::MACHINE_PALETTE, clut, picture);
-    return QImage(picture.pixels.data(), picture.width, picture.height, static_cast<qsizetype>(picture.Stride()),
-                  QImage::Format_RGB888)
-        .copy();
-}
-
-inline QImage WhiteImage(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB888);
-    image.fill(Qt::white);
-    return image;
-}
 
 }  // namespace ss4view::test

@@ -23,6 +23,7 @@
 #include "viewer/commands.h"
 
 using namespace ss4view;
+using ss4view::test::ImageOf;
 using ss4view::test::RenderedImage;
 using ss4view::test::TestWindow;
 using ss4view::test::WhiteImage;
@@ -35,13 +36,6 @@ struct Viewer {
 };
 
 std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QImage ImageOf(const ss4::Picture& picture)
-{
-    return QImage(picture.pixels.data(), picture.width, picture.height, static_cast<qsizetype>(picture.Stride()),
-                  QImage::Format_RGB888)
-        .copy();
-}
 
 // Sends a drag over target and, when it is accepted, the drop; returns whether the
 // drop was taken with the copy action.
