@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         // Entries RunProcess adds come after the inherited ones, so these must not be set.
-        for (const char* name : {"DESTDIR", "XDG_DATA_DIRS", "XDG_DATA_HOME"}) ::unsetenv(name);
+        for (const char* name : {"DESTDIR", "XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
     }
 };
 
@@ -157,7 +157,7 @@ TEST_F(Install, StagedInstallHoldsTheProgramsAndDesktopFilesAndNoCaches)
     EXPECT_EQ(test::DecodePng(test::ReadBytes(work / "thumb.png")).width, 128);
 }
 
-TEST_F(Install, AfterTheMimeDatabaseIsBuiltScreenFilesHaveTheirType)
+TEST_F(Install, AfterTheCachesAreBuiltScreenFilesHaveTheirTypeAndOpenInTheViewer)
 {
     TempDir stage;
     const auto install = RunProcess({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", stage.path().string()});
@@ -184,6 +184,22 @@ TEST_F(Install, AfterTheMimeDatabaseIsBuiltScreenFilesHaveTheirType)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out.find("standard::content-type: image/x-ss4\n") != std::string::npos, isScreen) << r.out;
     }
+    if (!HAS_VIEWER) return;
+
+    // What a double click opens: the desktop entry, once its cache is built and its
+    // TryExec program is on the PATH.
+    const auto desktopDb = RunProcess({Tool(UPDATE_DESKTOP_DATABASE, "desktop-file-utils"),
+                                       (stage / "share/applications").string()});
+    ASSERT_EQ(desktopDb.exitCode, 0) << desktopDb.err;
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", ((stage / "bin").string() + ":" + oldPath).c_str(), 1);
+    const auto opener = RunProcess({Tool(GIO, "libglib2.0-bin"), "mime", "image/x-ss4"},
+                                   {env[0], env[1], "XDG_CONFIG_HOME=" + (files / "no-such-folder").string()});
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(opener.exitCode, 0) << opener.err;
+    EXPECT_NE(opener.out.find("Default application for “image/x-ss4”: " + std::string(APP_ID) + ".desktop"),
+              std::string::npos)
+        << opener.out << opener.err;
 }
 
 }  // namespace
