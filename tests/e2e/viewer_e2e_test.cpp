@@ -112,9 +112,21 @@ private slots:
             windowManager_ = std::make_unique<QProcess>();
             windowManager_->setProcessEnvironment(env_);
             windowManager_->start("openbox", {});
-            windowManager_->waitForStarted();
-            // A window mapped before the window manager has taken over may stay unmapped.
-            QTRY_VERIFY_WITH_TIMEOUT(Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 30000);
+            // A window mapped before the window manager has taken over may stay unmapped,
+            // so the viewer starts only once it runs; without one the test focuses windows itself.
+            bool ready = false;
+            QDeadlineTimer deadline(15000);
+            while (!ready && !deadline.hasExpired() && windowManager_->state() != QProcess::NotRunning) {
+                bool ok = false;
+                ready = Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, 5000, &ok).contains("window id");
+                if (!ready) QTest::qWait(100);
+            }
+            if (!ready) {
+                qWarning() << "going on without a window manager:" << windowManager_->readAllStandardError();
+                windowManager_->kill();
+                windowManager_->waitForFinished(5000);
+                windowManager_.reset();
+            }
         }
     }
 
@@ -177,7 +189,13 @@ private slots:
         const ss4::Picture saved = ss4::test::DecodePng(ss4::test::ReadBytes(QFile::encodeName(png).toStdString()));
         QVERIFY(SamePixels(ss4view::test::ImageOf(saved), expected));
 
-        QTRY_VERIFY_WITH_TIMEOUT(Run("xdotool", {"search", "--onlyvisible", "--name", "^Please choose file to save$"}).isEmpty(), 30000);
+        // xdotool's search fails once no such window is left.
+        const auto dialogGone = [this] {
+            bool found = false;
+            Run("xdotool", {"search", "--onlyvisible", "--name", "^Please choose file to save$"}, 5000, &found);
+            return !found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(dialogGone(), 30000);
         Focus(window);
         Run("xdotool", {"key", "Escape"});
         QVERIFY2(viewer_->waitForFinished(30000), "Esc did not end the program");
