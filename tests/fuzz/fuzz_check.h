@@ -15,11 +15,19 @@
         }                                                                                  \
     } while (0)
 
+// The oracle's own branches tell the fuzzer nothing about the code under test, and
+// tracing them would cost most of the run.
+#if defined(__clang__)
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE
+#endif
+
 namespace ss4::fuzz {
 
 // The palette from its definition, deliberately not from the core's table: each channel
 // is 146 * high bit + 73 * middle bit + 36 * low bit, and bit 3 is every channel's low bit.
-inline void ReferenceColour(unsigned index, std::uint8_t rgb[3])
+FUZZ_NO_COVERAGE inline void ReferenceColour(unsigned index, std::uint8_t rgb[3])
 {
     const auto bit = [index](unsigned n) { return (index >> n) & 1U; };
     rgb[0] = static_cast<std::uint8_t>(146 * bit(5) + 73 * bit(1) + 36 * bit(3));
@@ -30,17 +38,18 @@ inline void ReferenceColour(unsigned index, std::uint8_t rgb[3])
 // The closed rule: at zoom z, pixel (x, y) shows byte x / 2z of row y / z, its high
 // nibble when x / z is even; the nibble picks a table entry, whose low seven bits pick
 // the palette colour. Returns false at the first pixel that differs.
-inline bool MatchesClosedRule(std::span<const std::uint8_t> screen, int zoom, const std::uint8_t* pixels)
+FUZZ_NO_COVERAGE inline bool MatchesClosedRule(std::span<const std::uint8_t> screen, int zoom, const std::uint8_t* pixels)
 {
+    std::uint8_t colours[16][3];
+    for (unsigned n = 0; n < 16; ++n) ReferenceColour(screen[24576 + n] & 127U, colours[n]);
     const int width = 256 * zoom;
     const int height = 192 * zoom;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t byte = screen[static_cast<std::size_t>(y / zoom) * 128 + x / (2 * zoom)];
-            const unsigned nibble = (x / zoom) % 2 == 0 ? byte >> 4 : byte & 15U;
-            std::uint8_t rgb[3];
-            ReferenceColour(screen[24576 + nibble] & 127U, rgb);
-            const std::uint8_t* p = pixels + (static_cast<std::size_t>(y) * width + x) * 3;
+        const std::uint8_t* row = screen.data() + static_cast<std::size_t>(y / zoom) * 128;
+        const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x, p += 3) {
+            const std::uint8_t byte = row[x / (2 * zoom)];
+            const std::uint8_t* rgb = colours[(x / zoom) % 2 == 0 ? byte >> 4 : byte & 15U];
             if (p[0] != rgb[0] || p[1] != rgb[1] || p[2] != rgb[2]) {
                 std::fprintf(stderr, "pixel (%d, %d) at zoom %d differs\n", x, y, zoom);
                 return false;

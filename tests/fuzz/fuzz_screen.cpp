@@ -45,14 +45,22 @@ void StoreInput(const std::uint8_t* data, std::size_t size)
 
 bool Same(const Picture& a, const Picture& b) { return a.width == b.width && a.pixels == b.pixels; }
 
-void CheckRenders(std::span<const std::uint8_t> screen, std::int64_t size)
+// Renders at both zooms; the first time for a given input the pictures are checked
+// pixel by pixel, later reads of the same input must give the same pictures.
+void CheckRenders(std::span<const std::uint8_t> screen, std::int64_t size, Picture (&pictures)[2])
 {
     for (int zoom : {1, 2}) {
         Picture picture = CreatePicture(zoom);
         Clut clut{};
         FUZZ_CHECK(RenderScreen(screen, size, zoom, MACHINE_PALETTE, clut, picture));
         for (int i = 0; i < CLUT_ENTRIES; ++i) FUZZ_CHECK(clut[i] == screen[CLUT_OFFSET + i]);
-        FUZZ_CHECK(MatchesClosedRule(screen, zoom, picture.pixels.data()));
+        Picture& checked = pictures[zoom - 1];
+        if (checked.Empty()) {
+            FUZZ_CHECK(MatchesClosedRule(screen, zoom, picture.pixels.data()));
+            checked = std::move(picture);
+        } else {
+            FUZZ_CHECK(Same(picture, checked));
+        }
     }
 }
 
@@ -88,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StoreInput(data, size);
     const bool bigEnough = static_cast<std::int64_t>(size) >= MIN_SCREEN_FILE_SIZE;
 
+    Picture pictures[2];
     for (ReadExtent extent : {ReadExtent::WholeFile, ReadExtent::PictureOnly}) {
         ScreenData screenData(std::vector<std::uint8_t>{42});
         std::int64_t screenSize = 7;
@@ -104,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t kept = extent == ReadExtent::WholeFile ? size : RENDER_INPUT_SIZE;
         FUZZ_CHECK(screenData->size() == kept);
         FUZZ_CHECK(std::memcmp(screenData->data(), data, kept) == 0);
-        CheckRenders(*screenData, screenSize);
+        CheckRenders(*screenData, screenSize, pictures);
     }
 
     CheckGuard(bytes, size > 0 ? data[size - 1] : 0);
