@@ -1,6 +1,8 @@
 #include "tools/convert.h"
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "screen/render.h"
 
@@ -10,6 +12,14 @@ ConvertResult ConvertScreenFile(const std::filesystem::path& input, const std::f
                                 int zoom, Overwrite overwrite)
 {
     ConvertResult result;
+    // The PNG would replace the very screen it is made from (a screen named .png, or
+    // -o naming the input through another path or a link): refuse before reading.
+    std::error_code ignored;
+    if (std::filesystem::equivalent(input, output, ignored)) {
+        result.writeFailed = true;
+        result.systemError = EEXIST;
+        return result;
+    }
     ScreenData screenData;
     std::int64_t screenSize = -1;
     const LoadResult load = ReadScreenFile(input, screenData, screenSize, ReadExtent::PictureOnly);
