@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #define FUZZ_CHECK(condition)                                                              \
     do {                                                                                   \
@@ -57,6 +58,20 @@ FUZZ_NO_COVERAGE inline bool MatchesClosedRule(std::span<const std::uint8_t> scr
         }
     }
     return true;
+}
+
+// The zoom 1 picture by the closed rule: 256 x 192 RGB pixels, top row first.
+FUZZ_NO_COVERAGE inline std::vector<std::uint8_t> ReferencePicture(std::span<const std::uint8_t> screen)
+{
+    std::vector<std::uint8_t> pixels(256 * 192 * 3);
+    for (int y = 0; y < 192; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const std::uint8_t byte = screen[static_cast<std::size_t>(y) * 128 + x / 2];
+            const unsigned nibble = x % 2 == 0 ? byte >> 4 : byte & 15U;
+            ReferenceColour(screen[24576 + nibble] & 127U, &pixels[(static_cast<std::size_t>(y) * 256 + x) * 3]);
+        }
+    }
+    return pixels;
 }
 
 }  // namespace ss4::fuzz

@@ -45,7 +45,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path out(argv[1]);
-    for (const char* sub : {"screen", "png", "names"}) std::filesystem::create_directories(out / sub);
+    for (const char* sub : {"screen", "png", "names", "thumbnail"}) std::filesystem::create_directories(out / sub);
 
     const Bytes card = ss4::MakeTestCard();
     Bytes highTable = ss4::MakePhotoLike(3);
@@ -69,6 +69,15 @@ int main(int argc, char** argv)
     ok = Write(out / "png" / "testcard-x2", WithZoom(1, card)) && ok;
     ok = Write(out / "png" / "noise-x1", WithZoom(0, ss4::MakeNoise(4))) && ok;
     ok = Write(out / "png" / "photo-x2", WithZoom(1, ss4::MakePhotoLike(5))) && ok;
+
+    // Thumbnail inputs: the requested size (16 bits, little-endian), then the screen.
+    for (int request : {1, 2, 16, 48, 100, 128, 255, 256, 300, 512, 1024, 0, -5}) {
+        const auto size = static_cast<std::uint16_t>(request);
+        Bytes input{static_cast<std::uint8_t>(size & 0xFF), static_cast<std::uint8_t>(size >> 8)};
+        const Bytes& screen = request % 2 == 0 ? card : highTable;
+        input.insert(input.end(), screen.begin(), screen.end());
+        ok = Write(out / "thumbnail" / ("size-" + std::to_string(request)), input) && ok;
+    }
 
     const char* names[] = {
         "/pics/title.ss4", "title.SS4", "/pics/boss4", ".ss4", "/pics/.ss4", "a.ss4.ss4",

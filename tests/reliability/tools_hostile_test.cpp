@@ -154,7 +154,7 @@ TEST(HostileOutputs, AScreenIsNeverReplacedByItsOwnPng)
         SCOPED_TRACE(argv.back() + " -> " + argv[argv.size() - 2]);
         const auto r = RunProcess(argv);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(Contains(r.err, "unable to write")) << r.err;
+        EXPECT_TRUE(Contains(r.err, argv.back())) << r.err;  // told which file was not converted
     }
     EXPECT_EQ(test::ReadBytes(dir / "shot.png"), screen);
     EXPECT_EQ(test::ReadBytes(dir / "card.ss4"), screen);
