@@ -84,7 +84,9 @@ int CreateTemporary(const std::string& target, std::string& tempPath)
 {
     const auto slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Only a prefix of the name: a target whose name is near the system's limit must
+    // not fail because its temporary's name would be longer.
+    const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
