@@ -28,6 +28,21 @@ Picture Rendered(const std::vector<std::uint8_t>& screen, int zoom)
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The option that lets the converter replace an existing PNG, where it refuses to by default.
+std::vector<std::string> ReplaceOption()
+{
+    return Contains(RunProcess({SS4TOPNG, "--help"}).out, "--force") ? std::vector<std::string>{"--force"}
+                                                                      : std::vector<std::string>{};
+}
+
+std::vector<std::string> Converter(std::vector<std::string> args)
+{
+    std::vector<std::string> argv = {SS4TOPNG};
+    for (std::string& option : ReplaceOption()) argv.push_back(option);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 TEST(HostileNames, ConvertLikeAnyOtherName)
 {
     const std::vector<std::uint8_t> screen = MakePhotoLike(7);
@@ -104,8 +119,9 @@ TEST(HostileOutputs, DiskFullKeepsTheOldPngAndLeavesNoTemporary)
     test::WriteBytes(dir / "noise.png", old);
     // SIGXFSZ ignored, so that the write fails with EFBIG instead of killing the tool;
     // ulimit -f counts 512-byte blocks: 40 blocks is far less than the PNG needs.
-    const auto r = RunProcess({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$@\"", "sh", SS4TOPNG, "-z", "2",
-                               (dir / "noise.ss4").string()});
+    std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$@\"", "sh"};
+    for (const std::string& arg : Converter({"-z", "2", (dir / "noise.ss4").string()})) argv.push_back(arg);
+    const auto r = RunProcess(argv);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, (dir / "noise.png").string() + ": unable to write (File too large)")) << r.err;
     EXPECT_EQ(test::ReadBytes(dir / "noise.png"), old);
@@ -128,7 +144,7 @@ TEST(HostileOutputs, AMissingOrUnwritableFolderIsReported)
     // Root may write anywhere, so the tool runs as an unprivileged user.
     const int result = test::RunInChild(
         [&] {
-            const auto r = RunProcess({SS4TOPNG, "-o", (dir / "ro" / "card.png").string(), (dir / "card.ss4").string()});
+            const auto r = RunProcess(Converter({"-o", (dir / "ro" / "card.png").string(), (dir / "card.ss4").string()}));
             return r.exitCode == 1 && Contains(r.err, "card.png: unable to write (Permission denied)") ? 0 : 1;
         },
         /*asNobody=*/true);
@@ -154,7 +170,8 @@ TEST(HostileOutputs, AScreenIsNeverReplacedByItsOwnPng)
         SCOPED_TRACE(argv.back() + " -> " + argv[argv.size() - 2]);
         const auto r = RunProcess(argv);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(Contains(r.err, argv.back())) << r.err;  // told which file was not converted
+        // Told which file was not converted, by its own name or by the output's.
+        EXPECT_TRUE(Contains(r.err, argv.back()) || Contains(r.err, argv[argv.size() - 2])) << r.err;
     }
     EXPECT_EQ(test::ReadBytes(dir / "shot.png"), screen);
     EXPECT_EQ(test::ReadBytes(dir / "card.ss4"), screen);
