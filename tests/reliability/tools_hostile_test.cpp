@@ -178,5 +178,35 @@ TEST(HostileOutputs, AScreenIsNeverReplacedByItsOwnPng)
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"alias.ss4", "card.ss4", "shot.png"}));
 }
 
+#ifdef SS4_THUMBNAILER
+// The thumbnailer runs on whatever a browser downloaded, named however it was named.
+TEST(HostileThumbnails, NonFilesOddNamesAndItsOwnInput)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> screen = MakeTestCard();
+    ASSERT_EQ(::mkfifo((dir / "fifo.ss4").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "loop", dir / "loop");
+    for (const std::string& input : {(dir / "fifo.ss4").string(), std::string("/dev/zero"), (dir / "loop").string(),
+                                     dir.path().string()}) {
+        SCOPED_TRACE(input);
+        const auto r = RunProcess({SS4_THUMBNAILER, "-s", "128", input, (dir / "t.png").string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(Contains(r.err, ": wrong size")) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.png"));
+
+    const std::string odd = "-caf\xc3\xa9 bad\xff name.ss4";
+    test::WriteBytes(dir / odd, screen);
+    const auto r = RunProcess({SS4_THUMBNAILER, "-s", "256", "--", (dir / odd).string(), (dir / "-odd out.png").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(test::DecodePng(test::ReadBytes(dir / "-odd out.png")).pixels, Rendered(screen, 1).pixels);
+
+    const auto self = RunProcess({SS4_THUMBNAILER, "-s", "128", (dir / odd).string(), (dir / "." / odd).string()});
+    EXPECT_EQ(self.exitCode, 1);
+    EXPECT_TRUE(Contains(self.err, "unable to write (File exists)")) << self.err;
+    EXPECT_EQ(test::ReadBytes(dir / odd), screen);
+}
+#endif
+
 }  // namespace
 }  // namespace ss4

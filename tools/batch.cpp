@@ -1,0 +1,192 @@
+#include "tools/batch.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sched.h>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "export/save_names.h"
+#include "tools/convert.h"
+
+namespace ss4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// The name two spellings of one output share: symbolic links and "." resolved as far
+// as the path exists.
+std::string OutputKey(const std::string& output)
+{
+    std::error_code error;
+    fs::path key = fs::weakly_canonical(output, error);
+    if (error) key = fs::absolute(output, error).lexically_normal();
+    return key.string();
+}
+
+std::vector<BatchEntry> Plan(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs)
+{
+    std::set<FileId> inputIds;
+    std::vector<bool> regular(inputs.size(), false);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        struct stat st {};
+        if (::stat(inputs[i].c_str(), &st) != 0) continue;
+        inputIds.emplace(st.st_dev, st.st_ino);
+        regular[i] = S_ISREG(st.st_mode);
+    }
+
+    std::vector<BatchEntry> entries;
+    std::map<std::string, std::size_t> claimed;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        BatchEntry entry{inputs[i], outputs[i], {}};
+        struct stat st {};
+        if (::stat(entry.output.c_str(), &st) == 0 && inputIds.count({st.st_dev, st.st_ino}) != 0) {
+            entry.refusal = "not converted: " + entry.output + " is an input file";
+        } else if (regular[i]) {
+            // Inputs that cannot be read claim nothing: they fail with their own reason.
+            const auto [first, isNew] = claimed.emplace(OutputKey(entry.output), i);
+            if (!isNew) {
+                entry.refusal = "not converted: " + entry.output + " is the output of " + inputs[first->second];
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+BatchOutcome ConvertEntry(const BatchEntry& entry, const BatchOptions& options)
+{
+    if (!entry.refusal.empty()) return {false, entry.input + ": " + entry.refusal};
+    const ConvertResult result = ConvertScreenFile(entry.input, entry.output, options.zoom, options.overwrite);
+    if (result.Ok()) return {true, {}};
+    if (result.writeFailed && result.systemError == EEXIST && options.overwrite == Overwrite::Refuse) {
+        return {false, entry.output + " exists (use --force to replace)"};
+    }
+    return {false, (result.writeFailed ? entry.output : entry.input) + ": " + DescribeFailure(result)};
+}
+
+}  // namespace
+
+std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const std::string& outputDir)
+{
+    std::vector<std::string> outputs;
+    outputs.reserve(inputs.size());
+    for (const std::string& input : inputs) {
+        outputs.push_back(outputDir.empty() ? PngNameFor(input)
+                                            : (fs::path(outputDir) / PngNameFor(fs::path(input).filename().string())).string());
+    }
+    return Plan(inputs, outputs);
+}
+
+std::vector<BatchEntry> PlanSingle(const std::string& input, const std::string& output)
+{
+    std::error_code error;
+    const std::string target = fs::is_directory(output, error)
+                                   ? (fs::path(output) / PngNameFor(fs::path(input).filename().string())).string()
+                                   : output;
+    return Plan({input}, {target});
+}
+
+int AvailableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::size_t RunBatch(const std::vector<BatchEntry>& entries, const BatchOptions& options,
+                     const std::function<void(std::size_t index, const BatchOutcome&)>& onResult,
+                     const std::function<void(std::size_t finished)>& onWait)
+{
+    constexpr auto TICK = std::chrono::milliseconds(100);
+    const std::size_t count = entries.size();
+    std::vector<BatchOutcome> outcomes(count);
+    std::vector<bool> done(count, false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t finished = 0;
+    std::size_t running = 0;
+    std::atomic<std::size_t> next{0};
+
+    const auto work = [&] {
+        for (;;) {
+            if (options.cancel != nullptr && options.cancel->load()) break;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) break;
+            BatchOutcome outcome = ConvertEntry(entries[i], options);
+            {
+                const std::lock_guard lock(mutex);
+                outcomes[i] = std::move(outcome);
+                done[i] = true;
+                ++finished;
+            }
+            changed.notify_one();
+        }
+        {
+            const std::lock_guard lock(mutex);
+            --running;
+        }
+        changed.notify_one();
+    };
+
+    const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.jobs, 1)), count);
+    std::vector<std::thread> threads;
+    threads.reserve(wanted);
+    for (std::size_t t = 0; t < wanted; ++t) {
+        try {
+            {
+                const std::lock_guard lock(mutex);
+                ++running;
+            }
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            const std::lock_guard lock(mutex);
+            --running;
+            break;  // go on with the threads there are
+        }
+    }
+    if (threads.empty() && count > 0) {
+        ++running;
+        work();
+    }
+
+    std::size_t reported = 0;
+    auto lastWait = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex);
+    while (reported < count) {
+        if (done[reported]) {
+            const BatchOutcome outcome = std::move(outcomes[reported]);
+            lock.unlock();
+            onResult(reported, outcome);
+            lock.lock();
+            ++reported;
+            continue;
+        }
+        if (running == 0) break;  // cancelled: the rest was never begun
+        changed.wait_for(lock, TICK);
+        const auto now = std::chrono::steady_clock::now();
+        if (onWait && now - lastWait >= TICK) {
+            lastWait = now;
+            const std::size_t soFar = finished;
+            lock.unlock();
+            onWait(soFar);
+            lock.lock();
+        }
+    }
+    lock.unlock();
+    for (std::thread& thread : threads) thread.join();
+    return reported;
+}
+
+}  // namespace ss4
