@@ -16,15 +16,27 @@
         }                                                                                  \
     } while (0)
 
-// The oracle's own branches tell the fuzzer nothing about the code under test, and
-// tracing them would cost most of the run.
+// The oracle's own branches tell the fuzzer nothing about the code under test, and it
+// reads only buffers it sized itself: tracing and checking it would cost most of the run.
 #if defined(__clang__)
-#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage", "address", "undefined")))
 #else
 #define FUZZ_NO_COVERAGE
 #endif
 
 namespace ss4::fuzz {
+
+// A screen of at least MIN_SCREEN_FILE_SIZE bytes from any non-empty input: the input
+// itself when long enough, else the input repeated. Repetition lets a short input, which
+// the fuzzer mutates quickly, reach every row and every byte column at once.
+FUZZ_NO_COVERAGE inline std::vector<std::uint8_t> ScreenFrom(std::span<const std::uint8_t> input)
+{
+    constexpr std::size_t minimum = 24617;
+    if (input.size() >= minimum) return {input.data(), input.data() + input.size()};
+    std::vector<std::uint8_t> screen(minimum);
+    for (std::size_t i = 0; i < minimum; ++i) screen[i] = input.data()[i % input.size()];
+    return screen;
+}
 
 // The palette from its definition, deliberately not from the core's table: each channel
 // is 146 * high bit + 73 * middle bit + 36 * low bit, and bit 3 is every channel's low bit.
@@ -72,6 +84,16 @@ FUZZ_NO_COVERAGE inline std::vector<std::uint8_t> ReferencePicture(std::span<con
         }
     }
     return pixels;
+}
+
+// Whether every byte of a buffer is value.
+FUZZ_NO_COVERAGE inline bool AllBytesAre(std::span<const std::uint8_t> bytes, std::uint8_t value)
+{
+    const std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (p[i] != value) return false;
+    }
+    return true;
 }
 
 }  // namespace ss4::fuzz

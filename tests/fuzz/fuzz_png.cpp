@@ -1,6 +1,6 @@
 // A rendered screen written as PNG in memory, then read back by libpng and taken apart
 // chunk by chunk: the pixels must be the render's, the structure the fixed one.
-// The first input byte picks the zoom; the rest is the screen, padded with zeros.
+// The first input byte picks the zoom; the rest is the screen, repeated when short.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,10 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace ss4;
-    if (size == 0) return 0;
+    if (size < 2) return 0;
     const int zoom = (data[0] & 1) != 0 ? 2 : 1;
-    std::vector<std::uint8_t> screen(data + 1, data + size);
-    if (screen.size() < static_cast<std::size_t>(MIN_SCREEN_FILE_SIZE)) screen.resize(MIN_SCREEN_FILE_SIZE, 0);
+    const std::vector<std::uint8_t> screen = fuzz::ScreenFrom({data + 1, size - 1});
 
     Picture picture = CreatePicture(zoom);
     Clut clut{};

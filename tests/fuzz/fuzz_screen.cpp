@@ -72,30 +72,26 @@ void CheckGuard(std::span<const std::uint8_t> bytes, std::uint8_t selector)
                                    static_cast<std::int64_t>(bytes.size()), INT64_MAX, INT64_MIN};
     const std::int64_t claim = claims[selector % std::size(claims)];
     const int zoom = selector & 0x80 ? 2 : 1;
-    Picture picture = CreatePicture(zoom);
+    static Picture pictures[2] = {CreatePicture(1), CreatePicture(2)};
+    Picture& picture = pictures[zoom - 1];
     std::memset(picture.pixels.data(), 0x5A, picture.pixels.size());
-    const Picture before = picture;
     Clut clut{};
     clut.fill(0xEE);
     const bool drew = RenderScreen(bytes, claim, zoom, MACHINE_PALETTE, clut, picture);
     FUZZ_CHECK(drew == (claim >= MIN_SCREEN_FILE_SIZE && bytes.size() >= RENDER_INPUT_SIZE));
     if (!drew) {
-        FUZZ_CHECK(Same(picture, before));
+        FUZZ_CHECK(fuzz::AllBytesAre(picture.pixels, 0x5A));
         for (auto entry : clut) FUZZ_CHECK(entry == 0xEE);
     }
     // A picture of the wrong size is refused, never written past.
-    Picture wrong = CreatePicture(zoom == 1 ? 2 : 1);
-    FUZZ_CHECK(!RenderScreen(bytes, claim, zoom, MACHINE_PALETTE, clut, wrong));
+    FUZZ_CHECK(!RenderScreen(bytes, claim, zoom, MACHINE_PALETTE, clut, pictures[2 - zoom]));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// Loads bytes as a file through both read extents, then renders what was loaded.
+void CheckFile(std::span<const std::uint8_t> bytes)
 {
-    const std::span<const std::uint8_t> bytes(data, size);
-    StoreInput(data, size);
-    const bool bigEnough = static_cast<std::int64_t>(size) >= MIN_SCREEN_FILE_SIZE;
-
+    StoreInput(bytes.data(), bytes.size());
+    const bool bigEnough = static_cast<std::int64_t>(bytes.size()) >= MIN_SCREEN_FILE_SIZE;
     Picture pictures[2];
     for (ReadExtent extent : {ReadExtent::WholeFile, ReadExtent::PictureOnly}) {
         ScreenData screenData(std::vector<std::uint8_t>{42});
@@ -108,14 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         FUZZ_CHECK(result.Ok());
-        FUZZ_CHECK(screenSize == static_cast<std::int64_t>(size));
+        FUZZ_CHECK(screenSize == static_cast<std::int64_t>(bytes.size()));
         FUZZ_CHECK(screenData.has_value());
-        const std::size_t kept = extent == ReadExtent::WholeFile ? size : RENDER_INPUT_SIZE;
+        const std::size_t kept = extent == ReadExtent::WholeFile ? bytes.size() : RENDER_INPUT_SIZE;
         FUZZ_CHECK(screenData->size() == kept);
-        FUZZ_CHECK(std::memcmp(screenData->data(), data, kept) == 0);
+        FUZZ_CHECK(std::memcmp(screenData->data(), bytes.data(), kept) == 0);
         CheckRenders(*screenData, screenSize, pictures);
     }
+}
 
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::span<const std::uint8_t> bytes(data, size);
+    // The input as a file of its own size, and, when that is too short to be a screen,
+    // repeated into one.
+    CheckFile(bytes);
+    if (size > 0 && static_cast<std::int64_t>(size) < MIN_SCREEN_FILE_SIZE) CheckFile(fuzz::ScreenFrom(bytes));
     CheckGuard(bytes, size > 0 ? data[size - 1] : 0);
     return 0;
 }

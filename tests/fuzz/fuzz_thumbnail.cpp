@@ -1,5 +1,6 @@
 // The thumbnailer's picture from arbitrary screen bytes and any requested size: the
-// first two input bytes are the size (signed, little-endian), the rest the file. The
+// first two input bytes are the size (signed, little-endian), the rest the file (and,
+// when that is short, the file repeated into a screen). The
 // result must fit the size, follow the whole-factor / block-mean rule pixel by pixel,
 // and survive the PNG writer at its odd sizes.
 #include <algorithm>
@@ -49,19 +50,13 @@ FUZZ_NO_COVERAGE void CheckReduced(const std::vector<std::uint8_t>& full, const 
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void CheckThumbnail(std::span<const std::uint8_t> screen, int requested)
 {
-    if (size < 2) return 0;
-    const int requested = static_cast<std::int16_t>(data[0] | (data[1] << 8));
-    const std::span<const std::uint8_t> screen(data + 2, size - 2);
     const auto screenSize = static_cast<std::int64_t>(screen.size());
-
     const Picture thumb = RenderThumbnail(screen, screenSize, requested);
     if (requested < 1 || screenSize < MIN_SCREEN_FILE_SIZE) {
         FUZZ_CHECK(thumb.Empty());
-        return 0;
+        return;
     }
     FUZZ_CHECK(!thumb.Empty());
     FUZZ_CHECK(thumb.width >= 1 && thumb.height >= 1 && std::max(thumb.width, thumb.height) <= requested);
@@ -77,5 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(EncodePicturePng(thumb, png));
     const Picture decoded = test::DecodePng(png);
     FUZZ_CHECK(decoded.width == thumb.width && decoded.height == thumb.height && decoded.pixels == thumb.pixels);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2) return 0;
+    const int requested = static_cast<std::int16_t>(data[0] | (data[1] << 8));
+    const std::span<const std::uint8_t> screen(data + 2, size - 2);
+    CheckThumbnail(screen, requested);
+    if (!screen.empty() && static_cast<std::int64_t>(screen.size()) < MIN_SCREEN_FILE_SIZE) {
+        CheckThumbnail(fuzz::ScreenFrom(screen), requested);
+    }
     return 0;
 }

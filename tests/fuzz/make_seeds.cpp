@@ -63,12 +63,18 @@ int main(int argc, char** argv)
         {"table-only", Resized(card, ss4::RENDER_INPUT_SIZE)},
         {"longer", Resized(card, 30000)},
         {"empty", {}},
+        // Short inputs are repeated into a screen by the targets: cheap to mutate.
+        {"tile-1", {0x12}},
+        {"tile-16", Bytes(card.begin() + 4096, card.begin() + 4112)},
+        {"tile-128", Bytes(card.begin() + 128 * 100, card.begin() + 128 * 101)},
     };
     for (const auto& [name, bytes] : screens) ok = Write(out / "screen" / name, bytes) && ok;
     ok = Write(out / "png" / "testcard-x1", WithZoom(0, card)) && ok;
     ok = Write(out / "png" / "testcard-x2", WithZoom(1, card)) && ok;
     ok = Write(out / "png" / "noise-x1", WithZoom(0, ss4::MakeNoise(4))) && ok;
     ok = Write(out / "png" / "photo-x2", WithZoom(1, ss4::MakePhotoLike(5))) && ok;
+    ok = Write(out / "png" / "tile-x1", WithZoom(0, Bytes(card.begin() + 8192, card.begin() + 8208))) && ok;
+    ok = Write(out / "png" / "tile-x2", WithZoom(1, Bytes(card.begin() + 8192, card.begin() + 8320))) && ok;
 
     // Thumbnail inputs: the requested size (16 bits, little-endian), then the screen.
     for (int request : {1, 2, 16, 48, 100, 128, 255, 256, 300, 512, 1024, 0, -5}) {

@@ -29,6 +29,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path arg(argv[i]);
         std::vector<std::filesystem::path> files;
+        // A target's folder of kept inputs exists only once something was found.
+        if (!std::filesystem::exists(arg)) continue;
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
                 if (entry.is_regular_file()) files.push_back(entry.path());
