@@ -1,0 +1,117 @@
+#include "viewer/commands.h"
+
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "export/png_writer.h"
+#include "export/save_names.h"
+#include "screen/render.h"
+
+namespace ss4view {
+
+void InitialiseState(ViewerState& state)
+{
+    state.clut = {};
+    for (std::size_t i = 0; i < state.machinePalette.size(); ++i) state.machinePalette[i] = ss4::MACHINE_PALETTE[i];
+    state.picture = ss4::CreatePicture(2);
+    state.screenData.emplace(1, std::uint8_t{0});
+    state.screenSize = -1;
+    state.zoom = 2;
+    state.currentFile.clear();
+}
+
+void LoadScreen(ViewerState& state, ViewerUi& ui, const std::string& path)
+{
+    // A private copy: the caller may pass currentFile itself, which is cleared below.
+    const std::string file = path;
+    state.currentFile.clear();
+    const ss4::LoadResult result =
+        ss4::ReadScreenFile(std::filesystem::path(file), state.screenData, state.screenSize, ss4::ReadExtent::WholeFile);
+    if (!result.Ok()) {
+        const ss4::LoadMessage message = ss4::MessageFor(result.error);
+        ui.ShowMessage(message.title, message.text);
+        state.screenSize = -1;
+        return;
+    }
+    state.currentFile = file;
+    RenderScreen(state, ui);
+}
+
+void RenderScreen(ViewerState& state, ViewerUi& ui)
+{
+    if (!state.screenData) return;
+    const std::span<const std::uint8_t> bytes(*state.screenData);
+    if (ss4::RenderScreen(bytes, state.screenSize, state.zoom, state.machinePalette, state.clut, state.picture))
+        ui.ShowPicture(state.picture);
+}
+
+void SavePicture(ViewerState& state, ViewerUi& ui)
+{
+    if (state.currentFile.empty()) return;
+    // Kept shortened, so the next save proposes the same name again.
+    state.currentFile = ss4::ProposedSaveName(state.currentFile);
+    const std::optional<std::string> chosen = ui.ChooseFileToSave(state.currentFile);
+    if (!chosen || chosen->empty()) return;
+
+    const std::string target = ss4::CompletePngName(*chosen);
+    ss4::Overwrite overwrite = ss4::Overwrite::Replace;
+    if (target != *chosen) {
+        // The dialog asked only about the name it showed; the completed name is new to the user.
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+            if (!ui.ConfirmReplace(target)) return;
+        } else {
+            overwrite = ss4::Overwrite::Refuse;
+        }
+    }
+    if (!ss4::WritePicturePng(state.picture, std::filesystem::path(target), overwrite))
+        ui.ShowMessage("File error!", "unable to write");
+}
+
+void OpenScreen(ViewerState& state, ViewerUi& ui)
+{
+    const std::optional<OpenChoice> choice = ui.ChooseFileToOpen(state.lastDirectory, state.openPatternIndex);
+    if (!choice || choice->path.empty()) return;
+    state.openPatternIndex = choice->filterIndex;
+    state.lastDirectory = FolderOf(choice->path);
+    LoadScreen(state, ui, choice->path);
+}
+
+void ZoomPicture(ViewerState& state, ViewerUi& ui, int zoom)
+{
+    ui.CheckZoomItem(zoom);
+    state.picture = ss4::CreatePicture(zoom);
+    ui.PlaceCanvas(zoom);
+    state.zoom = zoom;
+    RenderScreen(state, ui);
+}
+
+CommandOutcome RunCommand(ViewerState& state, ViewerUi& ui, int id)
+{
+    switch (id) {
+    case MenuOpen: OpenScreen(state, ui); break;
+    case MenuSave: SavePicture(state, ui); break;
+    case MenuQuit: return CommandOutcome::Quit;
+    case MenuZoom2: ZoomPicture(state, ui, 2); break;
+    case MenuZoom1: ZoomPicture(state, ui, 1); break;
+    default: break;
+    }
+    return CommandOutcome::Continue;
+}
+
+std::string CurrentDirectory()
+{
+    std::error_code error;
+    std::string folder = std::filesystem::current_path(error).native();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace ss4view
