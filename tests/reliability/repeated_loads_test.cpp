@@ -34,7 +34,8 @@ std::size_t AllocatedBytes()
 #ifdef SS4_WITH_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // large blocks are mapped, not in the heap
 #endif
 }
 
