@@ -84,7 +84,9 @@ int CreateTemporary(const std::string& target, std::string& tempPath)
 {
     const auto slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Only a prefix of the name: a target whose name is near the system's limit must
+    // not fail because its temporary's name would be longer.
+    const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -111,6 +113,31 @@ int Publish(const std::string& tempPath, const std::string& target, Overwrite ov
     return 0;
 }
 
+// A device, FIFO or socket is written into, never renamed over: replacing /dev/null or
+// a pipe behind /dev/stdout with a file would break it for everyone. A FIFO nobody
+// reads fails at once instead of blocking.
+bool WriteInPlace(const Picture& picture, const std::string& target, int& error)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    FileSink sink{file, 0};
+    bool ok = EncodeRows(picture, &sink, WriteToFile, FlushNothing);
+    if (!ok && sink.error == 0) sink.error = ENOMEM;
+    if (std::fclose(file) != 0 && ok) ok = false, sink.error = errno;
+    if (!ok) error = sink.error;
+    return ok;
+}
+
 bool WriteFile(const Picture& picture, const std::string& target, Overwrite overwrite, int& error)
 {
     struct stat existing {};
@@ -123,6 +150,7 @@ bool WriteFile(const Picture& picture, const std::string& target, Overwrite over
         error = EISDIR;
         return false;
     }
+    if (replacing && !S_ISREG(existing.st_mode)) return WriteInPlace(picture, target, error);
 
     std::string tempPath;
     const int fd = CreateTemporary(target, tempPath);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <system_error>
 
 #include "screen/render.h"
 
@@ -32,11 +33,28 @@ ConvertResult LoadScreen(const std::filesystem::path& input, ScreenData& screenD
     return result;
 }
 
+// The PNG would replace the very screen it is made from (a screen named .png, or an
+// output naming the input through another path or a link).
+bool IsTheInput(const std::filesystem::path& output, const std::filesystem::path& input)
+{
+    std::error_code ignored;
+    return std::filesystem::equivalent(input, output, ignored);
+}
+
+ConvertResult WouldReplaceTheInput()
+{
+    ConvertResult refused;
+    refused.writeFailed = true;
+    refused.systemError = EEXIST;
+    return refused;
+}
+
 }  // namespace
 
 ConvertResult ConvertScreenFile(const std::filesystem::path& input, const std::filesystem::path& output,
                                 int zoom, Overwrite overwrite)
 {
+    if (IsTheInput(output, input)) return WouldReplaceTheInput();
     ScreenData screenData;
     std::int64_t screenSize = -1;
     ConvertResult result = LoadScreen(input, screenData, screenSize);
@@ -115,6 +133,7 @@ Picture RenderThumbnail(std::span<const std::uint8_t> screenData, std::int64_t s
 
 ConvertResult ThumbnailScreenFile(const std::filesystem::path& input, const std::filesystem::path& output, int size)
 {
+    if (IsTheInput(output, input)) return WouldReplaceTheInput();
     ScreenData screenData;
     std::int64_t screenSize = -1;
     ConvertResult result = LoadScreen(input, screenData, screenSize);

@@ -1,0 +1,101 @@
+// Writes the seed corpus of every fuzz target from the project's own sample screens:
+// make_fuzz_seeds OUTDIR gives OUTDIR/screen, OUTDIR/png and OUTDIR/names.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "screen/format.h"
+#include "tools/sample_screens.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool Write(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+Bytes Resized(Bytes bytes, std::size_t size)
+{
+    bytes.resize(size, 0xA5);
+    return bytes;
+}
+
+Bytes WithZoom(std::uint8_t zoomByte, const Bytes& screen)
+{
+    Bytes out{zoomByte};
+    out.insert(out.end(), screen.begin(), screen.end());
+    return out;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+        return 2;
+    }
+    const std::filesystem::path out(argv[1]);
+    for (const char* sub : {"screen", "png", "names", "thumbnail"}) std::filesystem::create_directories(out / sub);
+
+    const Bytes card = ss4::MakeTestCard();
+    Bytes highTable = ss4::MakePhotoLike(3);
+    for (int i = 0; i < ss4::CLUT_ENTRIES; ++i) highTable[ss4::CLUT_OFFSET + i] = static_cast<std::uint8_t>(0x80 + 9 * i);
+    const std::size_t min = ss4::MIN_SCREEN_FILE_SIZE;
+
+    bool ok = true;
+    const std::pair<const char*, Bytes> screens[] = {
+        {"testcard", card},
+        {"photo", ss4::MakePhotoLike(1)},
+        {"noise", ss4::MakeNoise(2)},
+        {"table-from-128", highTable},
+        {"exactly-minimum", Resized(card, min)},
+        {"one-short", Resized(card, min - 1)},
+        {"table-only", Resized(card, ss4::RENDER_INPUT_SIZE)},
+        {"longer", Resized(card, 30000)},
+        {"empty", {}},
+        // Short inputs are repeated into a screen by the targets: cheap to mutate.
+        {"tile-1", {0x12}},
+        {"tile-16", Bytes(card.begin() + 4096, card.begin() + 4112)},
+        {"tile-128", Bytes(card.begin() + 128 * 100, card.begin() + 128 * 101)},
+    };
+    for (const auto& [name, bytes] : screens) ok = Write(out / "screen" / name, bytes) && ok;
+    ok = Write(out / "png" / "testcard-x1", WithZoom(0, card)) && ok;
+    ok = Write(out / "png" / "testcard-x2", WithZoom(1, card)) && ok;
+    ok = Write(out / "png" / "noise-x1", WithZoom(0, ss4::MakeNoise(4))) && ok;
+    ok = Write(out / "png" / "photo-x2", WithZoom(1, ss4::MakePhotoLike(5))) && ok;
+    ok = Write(out / "png" / "tile-x1", WithZoom(0, Bytes(card.begin() + 8192, card.begin() + 8208))) && ok;
+    ok = Write(out / "png" / "tile-x2", WithZoom(1, Bytes(card.begin() + 8192, card.begin() + 8320))) && ok;
+
+    // Thumbnail inputs: the requested size (16 bits, little-endian), then the screen.
+    for (int request : {1, 2, 16, 48, 100, 128, 255, 256, 300, 512, 1024, 0, -5}) {
+        const auto size = static_cast<std::uint16_t>(request);
+        Bytes input{static_cast<std::uint8_t>(size & 0xFF), static_cast<std::uint8_t>(size >> 8)};
+        const Bytes& screen = request % 2 == 0 ? card : highTable;
+        input.insert(input.end(), screen.begin(), screen.end());
+        ok = Write(out / "thumbnail" / ("size-" + std::to_string(request)), input) && ok;
+    }
+
+    const char* names[] = {
+        "/pics/title.ss4", "title.SS4", "/pics/boss4", ".ss4", "/pics/.ss4", "a.ss4.ss4",
+        "/pics.ss4/title", "pic", "pic.PNG", "mypng", "/a.png/pic", "with space.ss4",
+        "-dash.ss4", "caf\xc3\xa9.ss4", "bad\xff\xfe.ss4", "dir/", "",
+    };
+    int n = 0;
+    for (const char* name : names) ok = Write(out / "names" / ("name-" + std::to_string(n++)), Text(name)) && ok;
+
+    if (!ok) {
+        std::fprintf(stderr, "make_fuzz_seeds: unable to write into %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// A thousand loads in a row, of every outcome, must not make the process grow: the one
+// buffer is re-sized, never leaked or kept at its largest. The sanitizer build's leak
+// checker also runs over this at exit.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include "screen/format.h"
+#include "screen/render.h"
+#include "screen/screen_file.h"
+#include "tests/support/png_inspect.h"
+#include "tools/convert.h"
+#include "tools/sample_screens.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SS4_WITH_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SS4_WITH_ASAN 1
+#endif
+#ifdef SS4_WITH_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace ss4 {
+namespace {
+
+using test::TempDir;
+
+std::size_t AllocatedBytes()
+{
+#ifdef SS4_WITH_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // large blocks are mapped, not in the heap
+#endif
+}
+
+TEST(RepeatedLoads, AThousandLoadsOfEveryOutcomeKeepMemoryFlat)
+{
+    TempDir dir;
+    test::WriteBytes(dir / "card.ss4", MakeTestCard());
+    std::vector<std::uint8_t> large = MakeNoise(3);
+    large.resize(300000, 0x11);
+    test::WriteBytes(dir / "large.ss4", large);
+    test::WriteBytes(dir / "short.ss4", std::vector<std::uint8_t>(10, 0));
+    test::WriteBytes(dir / "huge.ss4", {});
+    std::filesystem::resize_file(dir / "huge.ss4", std::uintmax_t{1} << 31);
+    // The large file just before the card: its buffer must shrink, not stay.
+    const std::filesystem::path paths[] = {dir / "large.ss4", dir / "huge.ss4", dir / "short.ss4",
+                                           dir / "missing.ss4", dir / "large.ss4", dir / "card.ss4"};
+
+    // The viewer's state between loads: one buffer, one picture.
+    ScreenData screenData(std::vector<std::uint8_t>(1, 0));
+    std::int64_t screenSize = -1;
+    Picture picture = CreatePicture(2);
+    Clut clut{};
+    const auto loadAll = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            for (const auto& path : paths) {
+                if (ReadScreenFile(path, screenData, screenSize).Ok()) {
+                    RenderScreen(*screenData, screenSize, 2, MACHINE_PALETTE, clut, picture);
+                }
+                if (i % 10 == 0) ConvertScreenFile(path, dir / "out.png", 1);
+            }
+        }
+    };
+    loadAll(10);  // allocator caches settle
+    const std::size_t before = AllocatedBytes();
+    loadAll(1000 / std::size(paths));
+    const std::size_t after = AllocatedBytes();
+    // The card, the last load of each round, is 24617 bytes: anything left of the large
+    // file's 300000-byte buffer, or of a leak per load, shows far above this.
+    EXPECT_LT(after, before + 64 * 1024) << "before " << before << ", after " << after;
+    ASSERT_TRUE(screenData.has_value());
+    EXPECT_LT(screenData->capacity(), std::size_t{2} * MIN_SCREEN_FILE_SIZE);
+}
+
+}  // namespace
+}  // namespace ss4
