@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screen/render.h"
+#include "tests/support/rendered.h"
 
 namespace ss4view::test {
 
@@ -20,10 +21,7 @@ inline QImage ImageOf(const ss4::Picture& picture)
 // What the decoder itself makes of a screen at a zoom.
 inline QImage RenderedImage(const std::vector<std::uint8_t>& screen, int zoom)
 {
-    ss4::Picture picture = ss4::CreatePicture(zoom);
-    ss4::Clut clut{};
-    ss4::RenderScreen(screen, static_cast<std::int64_t>(screen.size()), zoom, ss4::MACHINE_PALETTE, clut, picture);
-    return ImageOf(picture);
+    return ImageOf(ss4::test::Rendered(screen, zoom));
 }
 
 inline QImage WhiteImage(int width, int height)

@@ -13,6 +13,7 @@
 #include "export/png_writer.h"
 #include "screen/render.h"
 #include "tests/support/png_inspect.h"
+#include "tests/support/rendered.h"
 #include "tools/sample_screens.h"
 
 namespace ss4 {
@@ -20,13 +21,7 @@ namespace {
 
 using test::TempDir;
 
-Picture Rendered(const std::vector<std::uint8_t>& screen)
-{
-    Picture p = CreatePicture(1);
-    Clut clut{};
-    RenderScreen(screen, static_cast<std::int64_t>(screen.size()), 1, MACHINE_PALETTE, clut, p);
-    return p;
-}
+Picture Rendered(const std::vector<std::uint8_t>& screen) { return test::Rendered(screen, 1); }
 
 std::vector<std::uint8_t> Drain(int fd)
 {

@@ -9,6 +9,7 @@
 #include "screen/render.h"
 #include "tests/support/child.h"
 #include "tests/support/png_inspect.h"
+#include "tests/support/rendered.h"
 #include "tests/support/process.h"
 #include "tools/sample_screens.h"
 
@@ -18,13 +19,7 @@ namespace {
 using test::RunProcess;
 using test::TempDir;
 
-Picture Rendered(const std::vector<std::uint8_t>& screen, int zoom)
-{
-    Picture p = CreatePicture(zoom);
-    Clut clut{};
-    RenderScreen(screen, static_cast<std::int64_t>(screen.size()), zoom, MACHINE_PALETTE, clut, p);
-    return p;
-}
+using test::Rendered;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

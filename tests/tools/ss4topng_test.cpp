@@ -11,6 +11,7 @@
 #include "screen/render.h"
 #include "tests/support/child.h"
 #include "tests/support/png_inspect.h"
+#include "tests/support/rendered.h"
 #include "tests/support/process.h"
 #include "tests/tools/tool_process.h"
 #include "tools/sample_screens.h"
@@ -21,13 +22,7 @@ namespace {
 using test::RunProcess;
 using test::TempDir;
 
-Picture Rendered(const std::vector<std::uint8_t>& screen, int zoom)
-{
-    Picture p = CreatePicture(zoom);
-    Clut clut{};
-    RenderScreen(screen, static_cast<std::int64_t>(screen.size()), zoom, MACHINE_PALETTE, clut, p);
-    return p;
-}
+using test::Rendered;
 
 TEST(Ss4ToPng, ConvertsAtEitherZoom)
 {
