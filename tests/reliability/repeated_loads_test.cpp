@@ -3,7 +3,6 @@
 // checker also runs over this at exit.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 
 #include "screen/format.h"
 #include "screen/render.h"
@@ -12,32 +11,14 @@
 #include "tools/convert.h"
 #include "tools/sample_screens.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SS4_WITH_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SS4_WITH_ASAN 1
-#endif
-#ifdef SS4_WITH_ASAN
-#include <sanitizer/allocator_interface.h>
-#endif
+#include "tests/reliability/allocated_bytes.h"
 
 namespace ss4 {
 namespace {
 
 using test::TempDir;
 
-std::size_t AllocatedBytes()
-{
-#ifdef SS4_WITH_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;  // large blocks are mapped, not in the heap
-#endif
-}
+using test::AllocatedBytes;
 
 TEST(RepeatedLoads, AThousandLoadsOfEveryOutcomeKeepMemoryFlat)
 {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,32 +16,14 @@
 #include "tools/sample_screens.h"
 #include "viewer/commands.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SS4_WITH_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SS4_WITH_ASAN 1
-#endif
-#ifdef SS4_WITH_ASAN
-#include <sanitizer/allocator_interface.h>
-#endif
+#include "tests/reliability/allocated_bytes.h"
 
 namespace ss4view {
 namespace {
 
 using ss4::test::TempDir;
 
-std::size_t AllocatedBytes()
-{
-#ifdef SS4_WITH_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;  // large blocks are mapped, not in the heap
-#endif
-}
+using ss4::test::AllocatedBytes;
 
 class RecordingUi : public ViewerUi {
 public:
