@@ -49,9 +49,9 @@ void RenderScreen(ViewerState& state, ViewerUi& ui)
 void SavePicture(ViewerState& state, ViewerUi& ui)
 {
     if (state.currentFile.empty()) return;
-    // Kept shortened, so the next save proposes the same name again.
-    state.currentFile = ss4::ProposedSaveName(state.currentFile);
-    const std::optional<std::string> chosen = ui.ChooseFileToSave(state.currentFile);
+    // The proposal is derived afresh each time: currentFile goes on naming the loaded
+    // file, so every save proposes the same name (a.ss4.ss4 stays a.ss4, not a).
+    const std::optional<std::string> chosen = ui.ChooseFileToSave(ss4::ProposedSaveName(state.currentFile));
     if (!chosen || chosen->empty()) return;
 
     const std::string target = ss4::CompletePngName(*chosen);

@@ -494,9 +494,9 @@ private slots:
             QVERIFY(w.saveRequests.empty());
         } else {
             // The dialog opens in the file's folder proposing its name without ".ss4";
-            // the shortened name stays for the next save.
+            // the loaded file's name is left as it was.
             QCOMPARE(w.saveRequests, std::vector<std::string>{Native(At("pics/title"))});
-            QCOMPARE(viewer->state.currentFile, Native(At("pics/title")));
+            QCOMPARE(viewer->state.currentFile, Native(At("pics/title.ss4")));
         }
         QStringList expectedFiles;
         if (!existing.isEmpty()) expectedFiles << QFileInfo(existing).fileName();
@@ -519,6 +519,14 @@ private slots:
         viewer->window.Dispatch(MenuSave);
         viewer->window.Dispatch(MenuSave);
         QCOMPARE(viewer->window.saveRequests, (std::vector<std::string>{"pics/SHOUT", "pics/SHOUT"}));
+
+        Write("pics/double.ss4.ss4", testCard_);
+        auto twice = Start(std::string("pics/double.ss4.ss4"));
+        QVERIFY(twice);
+        twice->window.Dispatch(MenuSave);
+        twice->window.Dispatch(MenuSave);
+        QCOMPARE(twice->window.saveRequests, (std::vector<std::string>{"pics/double.ss4", "pics/double.ss4"}));
+        QCOMPARE(twice->state.currentFile, std::string("pics/double.ss4.ss4"));
     }
 
     void zoom_data()
