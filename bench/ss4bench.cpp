@@ -266,6 +266,24 @@ void BM_Convert(benchmark::State& state, Sample sample, int zoom)
 
 // --- Whole processes: ss4topng against ImageMagick on the same picture ---
 
+// Times whole runs of argv; each run writes output afresh, so it is removed untimed.
+void TimeProcess(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& output,
+                 const std::string& failure)
+{
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    for (auto _ : state) {
+        const int code = RunQuietly(argv);
+        state.PauseTiming();
+        if (code != 0) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+        fs::remove(output, ignored);
+        state.ResumeTiming();
+    }
+}
+
 void BM_ProcessSs4topng(benchmark::State& state, Sample sample)
 {
     const auto& screen = ScreenOf(sample);
@@ -276,18 +294,7 @@ void BM_ProcessSs4topng(benchmark::State& state, Sample sample)
         return;
     }
     const std::vector<std::string> argv = {ss4topngPath, "--zoom", "2", "-o", output.string(), input.string()};
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    for (auto _ : state) {
-        const int code = RunQuietly(argv);
-        state.PauseTiming();
-        if (code != 0) {
-            state.SkipWithError(("ss4topng failed: " + ss4topngPath).c_str());
-            break;
-        }
-        fs::remove(output, ignored);
-        state.ResumeTiming();
-    }
+    TimeProcess(state, argv, output, "ss4topng failed: " + ss4topngPath);
 }
 
 // The same picture as raw RGB, rendered by our own renderer, made a truecolour PNG
@@ -315,18 +322,7 @@ void BM_ProcessConvert(benchmark::State& state, Sample sample)
                                            "-define",
                                            "png:compression-strategy=0",
                                            "PNG24:" + output.string()};
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    for (auto _ : state) {
-        const int code = RunQuietly(argv);
-        state.PauseTiming();
-        if (code != 0) {
-            state.SkipWithError(("ImageMagick's convert failed or is missing: " + convertPath).c_str());
-            break;
-        }
-        fs::remove(output, ignored);
-        state.ResumeTiming();
-    }
+    TimeProcess(state, argv, output, "ImageMagick's convert failed or is missing: " + convertPath);
 }
 
 void BM_ProcessZlib(benchmark::State& state, Sample sample)

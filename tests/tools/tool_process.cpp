@@ -35,16 +35,8 @@ int ExitCodeOf(pid_t pid)
 CountedRun RunCountingReads(const std::vector<std::string>& argv)
 {
     CountedRun run;
-    auto args = Arguments(argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const bool started = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return run;
+    const int pid = StartQuietly(argv);
+    if (pid < 0) return run;
 
     // Wait for the exit but keep the process unreaped: its accounting stays readable.
     siginfo_t info{};
