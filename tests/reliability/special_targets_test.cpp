@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,9 +26,19 @@ Picture Rendered(const std::vector<std::uint8_t>& screen) { return test::Rendere
 
 std::vector<std::uint8_t> Drain(int fd)
 {
+    // A FIFO reads as ended until a writer opens it: wait for the first bytes.
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    for (int waits = 0;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        } else if (n == 0 && bytes.empty() && ++waits < 5000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            break;
+        }
+    }
     ::close(fd);
     return bytes;
 }

@@ -1,0 +1,15 @@
+// The measure of how far a screen is from its source, used by tests, the benchmark
+// and the choice of dithering: lower is better.
+#pragma once
+
+#include "encode/linear_image.h"
+#include "screen/picture.h"
+
+namespace ss4 {
+
+// The source stretched to 256x192 by area averaging, both it and the screen's picture
+// (256x192, as rendered) blurred with a Gaussian of sigma 1 pixel in linear light, then
+// the mean OKLab distance times 100.
+double MeasureScreenError(const LinearImage& source, const Picture& shown);
+
+}  // namespace ss4

@@ -1,0 +1,126 @@
+#include "export/file_writer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ss4 {
+namespace {
+
+// Writes all of bytes, going on after short writes and signals.
+int WriteAll(int fd, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// A new file beside the target, created exclusively with the usual permissions.
+int CreateTemporary(const std::string& target, std::string& tempPath)
+{
+    const auto slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    // Only a prefix of the name: a target whose name is near the system's limit must
+    // not fail because its temporary's name would be longer.
+    const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[20];
+        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        tempPath = dir + "." + name + suffix + ".tmp";
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Moves the finished file into place; with Refuse, only if nothing is there.
+int Publish(const std::string& tempPath, const std::string& target, Overwrite overwrite)
+{
+    if (overwrite == Overwrite::Replace) {
+        return ::rename(tempPath.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails just as atomically.
+    if (::link(tempPath.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(tempPath.c_str());
+    return 0;
+}
+
+// A device, FIFO or socket is written into, never renamed over: replacing /dev/null or
+// a pipe behind /dev/stdout with a file would break it for everyone. A FIFO nobody
+// reads fails at once instead of blocking.
+int WriteIntoSpecial(std::span<const std::uint8_t> bytes, const std::string& target)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int error = WriteAll(fd, bytes);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, Overwrite overwrite)
+{
+    struct stat existing {};
+    const bool replacing = ::stat(target.c_str(), &existing) == 0;
+    if (replacing && overwrite == Overwrite::Refuse) return EEXIST;
+    if (replacing && S_ISDIR(existing.st_mode)) return EISDIR;
+    if (replacing && !S_ISREG(existing.st_mode)) return WriteIntoSpecial(bytes, target);
+
+    std::string tempPath;
+    const int fd = CreateTemporary(target, tempPath);
+    if (fd < 0) return errno;
+    int error = WriteAll(fd, bytes);
+    if (error == 0 && replacing) {
+        // Keep the replaced file's permissions, and make sure the new bytes are on disk
+        // before the old ones go: a crash must not leave an empty file.
+        ::fchmod(fd, existing.st_mode & 07777);
+        if (::fsync(fd) != 0) error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) error = Publish(tempPath, target, overwrite);
+    if (error != 0) ::unlink(tempPath.c_str());
+    return error;
+}
+
+}  // namespace
+
+bool WriteFileContents(std::span<const std::uint8_t> bytes, const std::filesystem::path& path, Overwrite overwrite,
+                       int* systemError)
+{
+    int error = 0;
+    if (path.empty()) {
+        error = EINVAL;
+    } else {
+        std::string target = path.native();
+        // Replacing a link must replace the file it points to, not the link.
+        char resolved[PATH_MAX];
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            ::realpath(target.c_str(), resolved) != nullptr) {
+            target = resolved;
+        }
+        error = WriteTarget(bytes, target, overwrite);
+    }
+    if (systemError != nullptr) *systemError = error;
+    return error == 0;
+}
+
+}  // namespace ss4
