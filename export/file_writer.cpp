@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ss4 {
@@ -77,8 +78,8 @@ int WriteIntoSpecial(std::span<const std::uint8_t> bytes, const std::string& tar
 }
 
 // Rewrites an existing file through its own inode, for when a new file renamed over it
-// would lose what the user has: its other hard links, its owner or group, or the file
-// itself when the folder cannot take a new name. The space is reserved before the first
+// would lose what the user has: its other hard links, its owner or group, its ACL, or
+// the file itself when the folder cannot take a new name. The space is reserved before the first
 // byte changes, so a full disk (or a file size limit) fails while the old bytes are all
 // still there; only an error of the device itself can leave the file half written.
 int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target, const struct stat& existing)
@@ -113,6 +114,13 @@ int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target,
     return error;
 }
 
+// Access granted to other users by an ACL lives in the file's inode; a new file would
+// get only the folder's default.
+bool HasAccessAcl(const std::string& target)
+{
+    return ::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
 int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, Overwrite overwrite)
 {
     struct stat existing {};
@@ -122,7 +130,7 @@ int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, 
     if (replacing && !S_ISREG(existing.st_mode)) return WriteIntoSpecial(bytes, target);
     // A file the user may not write stays as it is, whatever the folder would allow.
     if (replacing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-    if (replacing && existing.st_nlink > 1) return WriteInPlace(bytes, target, existing);
+    if (replacing && (existing.st_nlink > 1 || HasAccessAcl(target))) return WriteInPlace(bytes, target, existing);
 
     std::string tempPath;
     const int fd = CreateTemporary(target, tempPath);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "export/file_writer.h"
@@ -75,7 +76,34 @@ struct Ownership {
     gid_t fileGid = NOGROUP;
     mode_t fileMode = 0644;
     bool hardLinked = false;
+    bool sharedByAcl = false;  // an ACL lets OTHER_USER write it too
 };
+
+constexpr const char* ACL_XATTR = "system.posix_acl_access";
+
+// The kernel's ACL layout: a version, then (tag, permissions, id) entries in tag order.
+std::vector<std::uint8_t> AclForOtherUser()
+{
+    std::vector<std::uint8_t> acl = {2, 0, 0, 0};
+    const auto add = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        for (int i = 0; i < 2; ++i) acl.push_back(static_cast<std::uint8_t>(tag >> (8 * i)));
+        for (int i = 0; i < 2; ++i) acl.push_back(static_cast<std::uint8_t>(perm >> (8 * i)));
+        for (int i = 0; i < 4; ++i) acl.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+    };
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    add(0x01, 6, none);        // owner: rw
+    add(0x02, 6, OTHER_USER);  // OTHER_USER: rw
+    add(0x04, 4, none);        // owning group: r
+    add(0x10, 6, none);        // mask: rw
+    add(0x20, 4, none);        // others: r
+    return acl;
+}
+
+std::size_t AclSize(const std::filesystem::path& path)
+{
+    const ssize_t size = ::getxattr(path.c_str(), ACL_XATTR, nullptr, 0);
+    return size < 0 ? 0 : static_cast<std::size_t>(size);
+}
 
 struct Prepared {
     std::filesystem::path folder;
@@ -92,6 +120,10 @@ Prepared Prepare(const TempDir& dir, const Ownership& s, const std::vector<std::
     test::WriteBytes(p.file, old);
     if (s.hardLinked) std::filesystem::create_hard_link(p.file, p.folder / "alias.png");
     Own(p.file, s.fileUid, s.fileGid, s.fileMode);
+    if (s.sharedByAcl) {
+        const auto acl = AclForOtherUser();
+        ::setxattr(p.file.c_str(), ACL_XATTR, acl.data(), acl.size(), 0);  // checked by the test
+    }
     Own(p.folder, s.folderUid, s.folderGid, s.folderMode);
     ::chmod(dir.path().c_str(), 0755);
     p.before = StatOf(p.file);
@@ -129,6 +161,7 @@ TEST_P(Replacing, WritesTheNewBytesAndKeepsWhatTheFileHad)
     const ReplaceCase& c = GetParam();
     TempDir dir;
     const Prepared p = Prepare(dir, c.setup, Pattern(c.oldSize, 1));
+    if (c.setup.sharedByAcl && AclSize(p.file) == 0) GTEST_SKIP() << "the temporary folder's file system has no ACLs";
     const auto bytes = Pattern(40000, 2);
 
     ASSERT_EQ(WriteAs(c.asNobody, bytes, p.file), 0);
@@ -140,6 +173,7 @@ TEST_P(Replacing, WritesTheNewBytesAndKeepsWhatTheFileHad)
     EXPECT_EQ(after.st_gid, p.before.st_gid);
     EXPECT_EQ(after.st_mode, p.before.st_mode);
     EXPECT_EQ(after.st_nlink, p.before.st_nlink);
+    EXPECT_EQ(AclSize(p.file), c.setup.sharedByAcl ? AclForOtherUser().size() : 0u);
     if (c.setup.hardLinked) {
         EXPECT_EQ(test::ReadBytes(p.folder / "alias.png"), bytes);
     }
@@ -162,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"a_group_the_process_does_not_give", {.fileGid = OTHER_GROUP}, true, Way::InPlace, 100},
         ReplaceCase{"setgid_folder_giving_another_group", {.folderGid = OTHER_GROUP, .folderMode = 02775}, true,
                     Way::InPlace, 100},
+        ReplaceCase{"file_shared_by_an_acl", {.sharedByAcl = true}, true, Way::InPlace, 100},
         ReplaceCase{"root_saving_a_users_file", {.folderUid = 0, .folderGid = 0}, false, Way::InPlace, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
