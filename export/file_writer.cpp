@@ -79,9 +79,10 @@ int WriteIntoSpecial(std::span<const std::uint8_t> bytes, const std::string& tar
 
 // Rewrites an existing file through its own inode, for when a new file renamed over it
 // would lose what the user has: its other hard links, its owner or group, its ACL, or
-// the file itself when the folder cannot take a new name. The space is reserved before the first
-// byte changes, so a full disk (or a file size limit) fails while the old bytes are all
-// still there; only an error of the device itself can leave the file half written.
+// the file itself when the folder cannot take a new name. The space is reserved before
+// the first byte changes, so a full disk (or a file size limit) fails while every old
+// byte is still there; only a crash or a failing device during the write can leave the
+// file half written.
 int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target, const struct stat& existing)
 {
     // Read access lets the C library emulate the reservation on file systems that cannot
@@ -103,7 +104,9 @@ int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target,
     if (error != 0) {
         // A reservation that failed part way may have lengthened the file with zeros.
         struct stat now {};
-        if (::fstat(fd, &now) == 0 && now.st_size != opened.st_size && ::ftruncate(fd, opened.st_size) != 0) {}
+        if (::fstat(fd, &now) == 0 && now.st_size != opened.st_size) {
+            [[maybe_unused]] const int restored = ::ftruncate(fd, opened.st_size);
+        }
         ::close(fd);
         return error;
     }
