@@ -181,6 +181,28 @@ void BM_ReplacePng(benchmark::State& state, Sample sample, int zoom)
     }
 }
 
+// Replacing a file that has a second hard link: the writer rewrites it in place
+// (reserve, write, truncate, fsync) instead of renaming a new file over it.
+void BM_ReplacePngInPlace(benchmark::State& state, Sample sample, int zoom)
+{
+    const ss4::Picture picture = Rendered(sample, zoom);
+    const fs::path target = workDir / (std::string("in-place-") + NameOf(sample) + ".png");
+    const fs::path link = workDir / (std::string("in-place-") + NameOf(sample) + "-link.png");
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    if (ss4::WritePicturePng(picture, target)) fs::create_hard_link(target, link, ignored);
+    if (!fs::exists(link)) {
+        state.SkipWithError("setting up the linked target failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!ss4::WritePicturePng(picture, target)) {
+            state.SkipWithError("WritePicturePng failed");
+            break;
+        }
+    }
+}
+
 void BM_EncodePng(benchmark::State& state, Sample sample, int zoom)
 {
     const ss4::Picture picture = Rendered(sample, zoom);
@@ -415,6 +437,7 @@ void RegisterAll()
         }
     }
     add("WritePng/photo/zoom2/replace", BM_ReplacePng, Sample::Photo, 2);
+    add("WritePng/photo/zoom2/replace-in-place", BM_ReplacePngInPlace, Sample::Photo, 2);
     add("Convert/photo/zoom2", BM_Convert, Sample::Photo, 2);
     add("Convert/noise/zoom2", BM_Convert, Sample::Noise, 2);
     for (Sample sample : {Sample::Photo, Sample::Noise}) {

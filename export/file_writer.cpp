@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ss4 {
@@ -76,6 +77,53 @@ int WriteIntoSpecial(std::span<const std::uint8_t> bytes, const std::string& tar
     return error;
 }
 
+// Rewrites an existing file through its own inode, for when a new file renamed over it
+// would lose what the user has: its other hard links, its owner or group, its ACL, or
+// the file itself when the folder cannot take a new name. The space is reserved before
+// the first byte changes, so a full disk (or a file size limit) fails while every old
+// byte is still there; only a crash or a failing device during the write can leave the
+// file half written.
+int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target, const struct stat& existing)
+{
+    // Read access lets the C library emulate the reservation on file systems that cannot
+    // reserve; a file that may only be written is opened for writing alone.
+    int fd = ::open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != existing.st_dev || opened.st_ino != existing.st_ino) {
+        ::close(fd);
+        return EAGAIN;  // swapped for another file since it was examined
+    }
+    int error = 0;
+    if (!bytes.empty()) {
+        do {
+            error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+        } while (error == EINTR);
+    }
+    if (error != 0) {
+        // A reservation that failed part way may have lengthened the file with zeros.
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && now.st_size != opened.st_size) {
+            [[maybe_unused]] const int restored = ::ftruncate(fd, opened.st_size);
+        }
+        ::close(fd);
+        return error;
+    }
+    error = WriteAll(fd, bytes);
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// Access granted to other users by an ACL lives in the file's inode; a new file would
+// get only the folder's default.
+bool HasAccessAcl(const std::string& target)
+{
+    return ::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
 int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, Overwrite overwrite)
 {
     struct stat existing {};
@@ -83,10 +131,27 @@ int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, 
     if (replacing && overwrite == Overwrite::Refuse) return EEXIST;
     if (replacing && S_ISDIR(existing.st_mode)) return EISDIR;
     if (replacing && !S_ISREG(existing.st_mode)) return WriteIntoSpecial(bytes, target);
+    // A file the user may not write stays as it is, whatever the folder would allow.
+    if (replacing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (replacing && (existing.st_nlink > 1 || HasAccessAcl(target))) return WriteInPlace(bytes, target, existing);
 
     std::string tempPath;
     const int fd = CreateTemporary(target, tempPath);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+        const int error = errno;
+        if (replacing && (error == EACCES || error == EPERM)) return WriteInPlace(bytes, target, existing);
+        return error;
+    }
+    if (replacing) {
+        // What the folder gives a new file (the process's user, its group or a setgid
+        // folder's) must be what the old one had, or the rename would change it.
+        struct stat created {};
+        if (::fstat(fd, &created) == 0 && (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid)) {
+            ::close(fd);
+            ::unlink(tempPath.c_str());
+            return WriteInPlace(bytes, target, existing);
+        }
+    }
     int error = WriteAll(fd, bytes);
     if (error == 0 && replacing) {
         // Keep the replaced file's permissions, and make sure the new bytes are on disk

@@ -11,17 +11,22 @@ std::string_view LastComponent(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool EndsWithIgnoringCase(std::string_view text, std::string_view ending)
+{
+    if (text.size() < ending.size()) return false;
+    const std::string_view tail = text.substr(text.size() - ending.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (AsciiLower(tail[i]) != AsciiLower(ending[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool HasExtension(std::string_view path, std::string_view extension)
 {
     const std::string_view name = LastComponent(path);
-    if (name.size() <= extension.size()) return false;
-    const std::string_view tail = name.substr(name.size() - extension.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (AsciiLower(tail[i]) != AsciiLower(extension[i])) return false;
-    }
-    return true;
+    return name.size() > extension.size() && EndsWithIgnoringCase(name, extension);
 }
 
 std::string ProposedSaveName(std::string_view currentFile)
@@ -34,7 +39,8 @@ std::string ProposedSaveName(std::string_view currentFile)
 std::string CompletePngName(std::string_view chosen)
 {
     std::string name(chosen);
-    if (!HasExtension(name, ".png")) name += ".png";
+    // A name that is just ".png" ends in it too: the user chose that hidden name.
+    if (!EndsWithIgnoringCase(LastComponent(name), ".png")) name += ".png";
     return name;
 }
 

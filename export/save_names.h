@@ -16,7 +16,7 @@ bool HasExtension(std::string_view path, std::string_view extension);
 std::string ProposedSaveName(std::string_view currentFile);
 
 // The name actually written for the name the user chose: ".png" is added unless the
-// name already ends in it.
+// name already ends in it (a name that is just ".png" included).
 std::string CompletePngName(std::string_view chosen);
 
 // Both rules together: the PNG that belongs beside a screen file.

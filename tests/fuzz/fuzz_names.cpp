@@ -28,13 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The completed name is the chosen one, or it with ".png" behind; it always ends in
     // ".png" and completing it again changes nothing. A name without a file part ("" or
-    // "dir/") becomes the hidden file ".png", which, like ".ss4", has no extension.
+    // "dir/") becomes the hidden file ".png", which is kept as it is.
     const std::string completed = CompletePngName(text);
     FUZZ_CHECK(completed == text || completed == std::string(text) + ".png");
     FUZZ_CHECK(EndsWithIgnoringCase(completed, ".png"));
-    const bool hasFilePart = !text.empty() && text.back() != '/';
-    FUZZ_CHECK(!hasFilePart || CompletePngName(completed) == completed);
-    FUZZ_CHECK((completed == text) == HasExtension(text, ".png"));
+    FUZZ_CHECK(CompletePngName(completed) == completed);
+    FUZZ_CHECK((completed == text) == EndsWithIgnoringCase(text, ".png"));
 
     // The proposed name only ever loses a real ".ss4": never a folder's part of the path
     // and never the whole file name.

@@ -38,7 +38,12 @@ public:
         proposed = initialPath;
         return saveAs;
     }
-    bool ConfirmReplace(const std::string&) override { return true; }
+    bool ConfirmReplace(const std::string&) override
+    {
+        ++replaceQuestions;
+        return true;
+    }
+    int replaceQuestions = 0;
     void ShowMessage(std::string_view title, std::string_view text) override
     {
         messages.push_back(std::string(title) + " / " + std::string(text));
@@ -163,19 +168,28 @@ TEST(ViewerHostileFiles, ASaveThatFailsKeepsTheOldFileAndSaysSo)
     ss4::test::WriteBytes(dir / "old.png", old);
     ss4::test::WriteBytes(dir / "ro" / "old.png", old);
     ::chmod((dir / "ro").c_str(), 0555);
+    // A read-only file of the user's own in a folder anyone may write: the folder would
+    // allow a rename over it, the file's protection must hold.
+    std::filesystem::create_directory(dir / "rw");
+    ss4::test::WriteBytes(dir / "rw" / "old.png", old);
+    ::chmod((dir / "rw").c_str(), 0777);
+    ::chmod((dir / "rw" / "old.png").c_str(), 0444);
+    if (::geteuid() == 0) ::chown((dir / "rw" / "old.png").c_str(), 65534, 65534);
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "noise.ss4").c_str(), 0644);
 
     struct SaveCase {
         const char* why;
-        std::string target;
+        std::string chosen;
         bool asNobody;
         bool diskFull;
+        int replaceQuestions;
     };
     const SaveCase cases[] = {
-        {"disk full", (dir / "old.png").string(), false, true},
-        {"folder missing", (dir / "no" / "such" / "x.png").string(), false, false},
-        {"folder not writable", (dir / "ro" / "old.png").string(), true, false},
+        {"disk full", (dir / "old.png").string(), false, true, 0},
+        {"folder missing", (dir / "no" / "such" / "x.png").string(), false, false, 0},
+        {"folder not writable", (dir / "ro" / "old.png").string(), true, false, 0},
+        {"read-only file, after Yes to replacing it", (dir / "rw" / "old").string(), true, false, 1},
     };
     for (const SaveCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -190,16 +204,21 @@ TEST(ViewerHostileFiles, ASaveThatFailsKeepsTheOldFileAndSaysSo)
                 InitialiseState(state);
                 RecordingUi ui;
                 LoadScreen(state, ui, (dir / "noise.ss4").string());
-                ui.saveAs = c.target;
+                ui.saveAs = c.chosen;
                 SavePicture(state, ui);
-                return ui.messages == std::vector<std::string>{"File error! / unable to write"} ? 0 : 1;
+                return ui.messages == std::vector<std::string>{"File error! / unable to write"} &&
+                               ui.replaceQuestions == c.replaceQuestions
+                           ? 0
+                           : 1;
             },
             c.asNobody);
         EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(ss4::test::ReadBytes(dir / "old.png"), old);
     EXPECT_EQ(ss4::test::ReadBytes(dir / "ro" / "old.png"), old);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"noise.ss4", "old.png", "ro"}));
+    EXPECT_EQ(ss4::test::ReadBytes(dir / "rw" / "old.png"), old);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"noise.ss4", "old.png", "ro", "rw"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "rw"), {}), 1);
 }
 
 TEST(ViewerHostileFiles, AThousandLoadsKeepMemoryFlat)

@@ -236,6 +236,62 @@ TEST(Ss4ToPngBatch, ExistingPngsAreReplacedOnlyWithForce)
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.png", "a.ss4", "b.png", "b.ss4"})) << "no temporary left";
 }
 
+// Root may write anything, so these run as an unprivileged user.
+TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndWritesOneInAReadOnlyFolder)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to another user";
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t nogroup = 65534;
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        mode_t fileMode;
+        bool written;
+    } cases[] = {
+        {"read-only file in a writable folder", 0755, nobody, 0444, false},
+        {"writable file in a read-only folder", 0555, 0, 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        test::WriteBytes(dir / "card.ss4", MakeTestCard());
+        ::chmod((dir / "card.ss4").c_str(), 0644);
+        std::filesystem::create_directory(dir / "out");
+        const auto png = dir / "out" / "card.png";
+        const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+        test::WriteBytes(png, old);
+        ASSERT_EQ(::chown(png.c_str(), nobody, nogroup), 0);
+        ::chmod(png.c_str(), c.fileMode);
+        ASSERT_EQ(::chown((dir / "out").c_str(), c.folderOwner, c.folderOwner == 0 ? 0 : nogroup), 0);
+        ::chmod((dir / "out").c_str(), c.folderMode);
+        struct stat before {};
+        ::stat(png.c_str(), &before);
+
+        // 0: written, 1: refused with the system's reason, 2: anything else.
+        const int code = test::RunInChild(
+            [&] {
+                const auto r = RunProcess({SS4TOPNG, "-f", "-q", "-o", png.string(), (dir / "card.ss4").string()});
+                return r.exitCode == 1 && r.err == "ss4topng: " + png.string() + ": unable to write (Permission denied)\n"
+                           ? 1
+                           : r.exitCode == 0 && r.err.empty() ? 0 : 2;
+            },
+            true);
+        EXPECT_EQ(code, c.written ? 0 : 1);
+        struct stat after {};
+        ::stat(png.c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself is written or kept, never replaced";
+        EXPECT_EQ(after.st_uid, nobody);
+        if (c.written) {
+            EXPECT_EQ(test::DecodePng(test::ReadBytes(png)).pixels, Rendered(MakeTestCard(), 1).pixels);
+        } else {
+            EXPECT_EQ(test::ReadBytes(png), old);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1) << "a temporary was left";
+    }
+}
+
 TEST(Ss4ToPngBatch, NoFileOfTheBatchReplacesAnotherOrAnInput)
 {
     TempDir dir;

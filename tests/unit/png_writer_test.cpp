@@ -172,17 +172,22 @@ TEST(PngWriter, UnwritableFolderIsReported)
     test::WriteBytes(dir / "ro" / "out.png", {5});
     ::chmod((dir / "ro").c_str(), 0555);
     ::chmod(dir.path().c_str(), 0755);
-    const int result = test::RunInChild(
-        [&] {
-            int error = 0;
-            return !WritePicturePng(CreatePicture(1), dir / "ro" / "out.png", Overwrite::Replace, &error) &&
-                           error == EACCES
-                       ? 0
-                       : 1;
-        },
-        /*asNobody=*/true);
-    EXPECT_EQ(result, 0);
+    // A new name, and an existing file this user may not write either.
+    for (const char* name : {"new.png", "out.png"}) {
+        SCOPED_TRACE(name);
+        const int result = test::RunInChild(
+            [&] {
+                int error = 0;
+                return !WritePicturePng(CreatePicture(1), dir / "ro" / name, Overwrite::Replace, &error) &&
+                               error == EACCES
+                           ? 0
+                           : 1;
+            },
+            /*asNobody=*/true);
+        EXPECT_EQ(result, 0);
+    }
     EXPECT_EQ(test::ReadBytes(dir / "ro" / "out.png"), std::vector<std::uint8_t>{5});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ro"), {}), 1);
 }
 
 }  // namespace

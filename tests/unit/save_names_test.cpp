@@ -30,6 +30,8 @@ TEST(SaveNames, CompletedNameEndsInPng)
         {"pic.PNG", "pic.PNG"},       {"pic.Png", "pic.Png"},
         {"pic.jpg", "pic.jpg.png"},   {"mypng", "mypng.png"},
         {"/a.png/pic", "/a.png/pic.png"},
+        {".png", ".png"},             {"/pics/.png", "/pics/.png"},  // hidden names, as chosen
+        {".PNG", ".PNG"},             {"/pics/", "/pics/.png"},
     };
     for (const auto& [chosen, written] : table) EXPECT_EQ(CompletePngName(chosen), written) << chosen;
 }
