@@ -60,7 +60,8 @@ private slots:
     void naturalOrderIsTotalOnAnyBytes()
     {
         std::mt19937 random(4);
-        const std::string alphabet = std::string("aAbB09 .-_\x7f\xc3\xa4\xc3\x84\xff\x80", 19);
+        constexpr char letters[] = "aAbB09 .-_\x7f\xc3\xa4\xc3\x84\xff\x80";
+        const std::string alphabet(letters, sizeof letters - 1);
         std::vector<std::string> names;
         for (int i = 0; i < 300; ++i) {
             std::string name;
