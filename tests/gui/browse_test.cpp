@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QDir>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QtTest>
 #include <cstdio>
@@ -175,6 +178,19 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(viewer->state.currentFile, At("B.SS4"));
         QVERIFY(viewer->window.messages.isEmpty());
+    }
+
+    // A relative start keeps its form: the neighbour is named from the same folder text.
+    void relativePathLeafs()
+    {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QString::fromStdString(dir_->path().native())));
+        auto viewer = Start(std::string("browse/a.ss4"));
+        QVERIFY(viewer);
+        QTest::keyClick(&viewer->window, Qt::Key_Right);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(viewer->state.currentFile, std::string("browse/B.SS4"));
+        QDir::setCurrent(previous);
     }
 
     // A held key's repeats that arrive while a step waits replace it: one step, one
@@ -352,6 +368,28 @@ private slots:
         else ss4::test::WriteBytes(file, second);
         QTRY_COMPARE_WITH_TIMEOUT(w.canvas()->Content(), RenderedImage(second, 2), 5000);
         QVERIFY(w.messages.isEmpty());
+        std::filesystem::remove(file);
+    }
+
+    // No command runs under a dialog or message box: a change waits until it closes.
+    void changeWaitsForAnOpenMessageBox()
+    {
+        const std::string file = At("boxed.ss4");
+        const auto first = ss4::MakeTestCard(), second = ss4::MakePhotoLike(4);
+        ss4::test::WriteBytes(file, first);
+        auto viewer = Start(file);
+        QVERIFY(viewer);
+        TestWindow& w = viewer->window;
+        const int shown = w.picturesShown;
+        int shownUnderTheBox = -1;
+        QTimer::singleShot(10, [&] { Overwrite(file, second); });
+        QTimer::singleShot(SETTLE_MS, [&] {
+            shownUnderTheBox = w.picturesShown;
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+        });
+        w.MainWindow::ShowMessage("File error!", "wrong size");
+        QCOMPARE(shownUnderTheBox, shown);
+        QTRY_COMPARE_WITH_TIMEOUT(w.canvas()->Content(), RenderedImage(second, 2), 5000);
         std::filesystem::remove(file);
     }
 
