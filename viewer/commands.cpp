@@ -28,6 +28,8 @@ void LoadScreen(ViewerState& state, ViewerUi& ui, const std::string& path)
     const std::string file = path;
     state.currentFile.clear();
     state.triedFile = file;
+    // Watched from before the read, so that no change after it goes unseen.
+    ui.FollowFile(file);
     const ss4::LoadResult result =
         ss4::ReadScreenFile(std::filesystem::path(file), state.screenData, state.screenSize, ss4::ReadExtent::WholeFile);
     if (!result.Ok()) {
@@ -40,7 +42,6 @@ void LoadScreen(ViewerState& state, ViewerUi& ui, const std::string& path)
     }
     state.currentFile = file;
     RenderScreen(state, ui);
-    ui.FollowFile(file);
 }
 
 bool ReloadScreen(ViewerState& state, ViewerUi& ui)

@@ -22,7 +22,7 @@ public:
     explicit FileFollower(QObject* parent = nullptr);
 
     // Follows path (as the system's bytes) in place of the file followed before; an
-    // empty path follows nothing.
+    // empty path follows nothing. Called before the file is read.
     void Follow(const std::string& path);
     // Reports the change again after the quiet time, for a change that could not be
     // handled when it came.
