@@ -103,21 +103,32 @@ class ViewerEndToEndTest : public QObject {
     }
 
     // The canvas at x2: the bottom 512x384 of the client area.
-    QImage Canvas(const QString& window)
+    QImage Canvas(const Geometry& g)
     {
-        const Geometry g = WindowGeometry(window);
-        return Screenshot().copy(g.x, g.y + g.height - 384, 512, 384);
+        const QString area = QString("512x384+%1+%2").arg(g.x).arg(g.y + g.height - 384);
+        return QImage::fromData(Run("import", {"-window", "root", "-crop", area, "ppm:-"}))
+            .convertToFormat(QImage::Format_RGB888);
     }
 
     // Polls the screen until the canvas shows expected; on failure keeps what was seen.
-    bool ShowsPicture(const QString& window, const QImage& expected, const QString& what, int timeoutMs = 30000)
+    // With a clock, prints when the picture came up: after the start of the last
+    // screenshot that did not show it, and before the end of the first that did.
+    bool ShowsPicture(const QString& window, const QImage& expected, const QString& what, int timeoutMs = 30000,
+                      const QElapsedTimer* clock = nullptr)
     {
         QImage canvas;
         QDeadlineTimer deadline(timeoutMs);
+        qint64 notYet = 0;
+        const Geometry g = WindowGeometry(window);
         do {
-            canvas = Canvas(window);
-            if (SamePixels(canvas, expected)) return true;
-            QTest::qWait(20);
+            const qint64 started = clock ? clock->elapsed() : 0;
+            canvas = Canvas(g);
+            if (SamePixels(canvas, expected)) {
+                if (clock) qInfo("%s: on screen after %lld to %lld ms", qPrintable(what), notYet, clock->elapsed());
+                return true;
+            }
+            notYet = started;
+            QTest::qWait(5);
         } while (!deadline.hasExpired());
         const QString seen = dir_.filePath(what + "-seen.png");
         canvas.save(seen);
@@ -305,14 +316,12 @@ private slots:
             clock.start();
             file.write(reinterpret_cast<const char*>(rewritten.data()), static_cast<qint64>(rewritten.size()));
         }
-        QVERIFY(ShowsPicture(window, Render(rewritten), "rewritten", 5000));
-        qInfo("rewritten in place: on screen after %lld ms (screenshots included)", clock.elapsed());
+        QVERIFY(ShowsPicture(window, Render(rewritten), "rewritten in place", 5000, &clock));
         Write(folder + "/frame2.tmp", renamed);
         clock.start();
         QVERIFY(std::rename(QFile::encodeName(folder + "/frame2.tmp").constData(),
                             QFile::encodeName(shown).constData()) == 0);
-        QVERIFY(ShowsPicture(window, Render(renamed), "renamed", 5000));
-        qInfo("replaced by rename: on screen after %lld ms (screenshots included)", clock.elapsed());
+        QVERIFY(ShowsPicture(window, Render(renamed), "replaced by rename", 5000, &clock));
         QVERIFY2(QuitViewer(window), "Esc did not end the program");
     }
 
