@@ -11,9 +11,9 @@ namespace {
 constexpr std::array<char, 51> LETTER_BY_SCAN_CODE = [] {
     std::array<char, 51> letters{};
     const char* rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-    const int starts[] = {16, 30, 44};
-    for (int row = 0; row < 3; ++row)
-        for (int i = 0; rows[row][i] != 0; ++i) letters[static_cast<std::size_t>(starts[row] + i)] = rows[row][i];
+    const std::size_t starts[] = {16, 30, 44};
+    for (std::size_t row = 0; row < 3; ++row)
+        for (std::size_t i = 0; rows[row][i] != 0; ++i) letters[starts[row] + i] = rows[row][i];
     return letters;
 }();
 

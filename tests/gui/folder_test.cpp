@@ -65,7 +65,7 @@ private slots:
         std::vector<std::string> names;
         for (int i = 0; i < 300; ++i) {
             std::string name;
-            for (int n = random() % 6; n >= 0; --n) name += alphabet[random() % alphabet.size()];
+            for (auto n = random() % 6 + 1; n > 0; --n) name += alphabet[random() % alphabet.size()];
             names.push_back(name);
         }
         for (const auto& x : names) {
