@@ -19,6 +19,7 @@ void InitialiseState(ViewerState& state)
     state.screenSize = -1;
     state.zoom = 2;
     state.currentFile.clear();
+    state.triedFile.clear();
 }
 
 void LoadScreen(ViewerState& state, ViewerUi& ui, const std::string& path)
@@ -26,9 +27,14 @@ void LoadScreen(ViewerState& state, ViewerUi& ui, const std::string& path)
     // A private copy: the caller may pass currentFile itself, which is cleared below.
     const std::string file = path;
     state.currentFile.clear();
+    state.triedFile = file;
+    // Watched from before the read, so that no change after it goes unseen.
+    ui.FollowFile(file);
     const ss4::LoadResult result =
         ss4::ReadScreenFile(std::filesystem::path(file), state.screenData, state.screenSize, ss4::ReadExtent::WholeFile);
     if (!result.Ok()) {
+        // Nothing is shown any more that a change on disk could bring up to date.
+        ui.FollowFile({});
         const ss4::LoadMessage message = ss4::MessageFor(result.error);
         ui.ShowMessage(message.title, message.text);
         state.screenSize = -1;
@@ -36,6 +42,38 @@ void LoadScreen(ViewerState& state, ViewerUi& ui, const std::string& path)
     }
     state.currentFile = file;
     RenderScreen(state, ui);
+}
+
+bool ReloadScreen(ViewerState& state, ViewerUi& ui)
+{
+    if (state.currentFile.empty()) return false;
+    // Into a buffer of its own: a failed read must leave the shown file's bytes alone.
+    ss4::ScreenData data;
+    std::int64_t size = -1;
+    if (!ss4::ReadScreenFile(std::filesystem::path(state.currentFile), data, size, ss4::ReadExtent::WholeFile).Ok())
+        return false;
+    state.screenData = std::move(data);
+    state.screenSize = size;
+    RenderScreen(state, ui);
+    return true;
+}
+
+void LeafThroughFolder(ViewerState& state, ViewerUi& ui, LeafStep step)
+{
+    if (state.triedFile.empty()) return;
+    const std::string folder = FolderOf(state.triedFile);
+    const std::string name = state.triedFile.substr(folder.size());
+    const std::optional<std::string> target = NeighbourScreen(ListScreens(folder), name, step);
+    if (!target) return;
+    // Home on the first file shown changes nothing; on one that failed it tries again.
+    if (*target == name && state.currentFile == state.triedFile) return;
+    LoadScreen(state, ui, folder + *target);
+}
+
+void CopyPicture(ViewerState& state, ViewerUi& ui)
+{
+    if (state.currentFile.empty() || state.screenSize < 0 || state.picture.Empty()) return;
+    ui.CopyToClipboard(state.picture);
 }
 
 void RenderScreen(ViewerState& state, ViewerUi& ui)

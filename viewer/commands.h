@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "viewer/folder.h"
 #include "viewer/viewer_state.h"
 #include "viewer/viewer_ui.h"
 
@@ -36,6 +37,18 @@ void OpenScreen(ViewerState& state, ViewerUi& ui);
 
 // View > x1 / x2: a new black picture, the canvas moved, then a render.
 void ZoomPicture(ViewerState& state, ViewerUi& ui, int zoom);
+
+// Reads the loaded file again after it changed on disk. A failure says nothing and
+// keeps what is shown, so a half-written file is simply tried again at its next change.
+// False when nothing was reloaded.
+bool ReloadScreen(ViewerState& state, ViewerUi& ui);
+
+// The keys that leaf through the folder of the file last tried: loads its neighbour in
+// natural order. Does nothing before any file was tried, and at either end.
+void LeafThroughFolder(ViewerState& state, ViewerUi& ui, LeafStep step);
+
+// Ctrl+C: the picture as shown onto the clipboard; nothing while nothing is loaded.
+void CopyPicture(ViewerState& state, ViewerUi& ui);
 
 // Carries out the command of a menu id; ids outside the menus are ignored.
 CommandOutcome RunCommand(ViewerState& state, ViewerUi& ui, int id);

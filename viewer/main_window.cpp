@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QWindow>
 
 #include "viewer/commands.h"
+#include "viewer/keys.h"
 
 namespace ss4view {
 namespace {
@@ -37,6 +39,18 @@ constexpr Shortcut SHORTCUTS[] = {
     {Qt::Key_Escape, Qt::NoModifier, MenuQuit},
 };
 
+struct LeafKey {
+    int key;
+    LeafStep step;
+};
+
+// Without modifiers, as the shortcuts above.
+constexpr LeafKey LEAF_KEYS[] = {
+    {Qt::Key_Right, LeafStep::Next},        {Qt::Key_PageDown, LeafStep::Next}, {Qt::Key_Space, LeafStep::Next},
+    {Qt::Key_Left, LeafStep::Previous},     {Qt::Key_PageUp, LeafStep::Previous},
+    {Qt::Key_Backspace, LeafStep::Previous}, {Qt::Key_Home, LeafStep::First},   {Qt::Key_End, LeafStep::Last},
+};
+
 // Qt's own patterns would let "*.*" hide names without a dot; the model is given
 // what the filter's text promises instead. Matching ignores case already.
 void ApplyOpenFilter(QFileDialog& dialog)
@@ -56,7 +70,10 @@ QRect CanvasGeometry(int zoom)
     return {(AREA_WIDTH - width) / 2, (AREA_HEIGHT - height) / 2, width, height};
 }
 
-MainWindow::MainWindow(ViewerState& state) : QMainWindow(nullptr), state_(state) {}
+MainWindow::MainWindow(ViewerState& state) : QMainWindow(nullptr), state_(state)
+{
+    connect(&follower_, &FileFollower::changed, this, &MainWindow::ReloadFollowedFile);
+}
 
 std::optional<OpenChoice> MainWindow::ChooseFileToOpen(const std::string& startFolder, int filterIndex)
 {
@@ -136,6 +153,44 @@ void MainWindow::CheckZoomItem(int zoom)
     if (items_[MenuZoom2] != nullptr) items_[MenuZoom2]->setChecked(zoom == 2);
 }
 
+void MainWindow::CopyToClipboard(const ss4::Picture& picture)
+{
+    if (picture.Empty()) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return;
+    clipboard->setImage(QImage(picture.pixels.data(), picture.width, picture.height,
+                               static_cast<qsizetype>(picture.Stride()), QImage::Format_RGB888)
+                            .copy());
+}
+
+void MainWindow::FollowFile(const std::string& path) { follower_.Follow(path); }
+
+void MainWindow::ReloadFollowedFile()
+{
+    // No command runs while a dialog or message box is open; the change waits for it.
+    if (QApplication::activeModalWidget() != nullptr) {
+        follower_.Postpone();
+        return;
+    }
+    ReloadScreen(state_, *this);
+}
+
+void MainWindow::RequestStep(LeafStep step)
+{
+    const bool queued = pendingStep_.has_value();
+    pendingStep_ = step;
+    if (!queued) QMetaObject::invokeMethod(this, &MainWindow::RunPendingStep, Qt::QueuedConnection);
+}
+
+void MainWindow::RunPendingStep()
+{
+    const std::optional<LeafStep> step = pendingStep_;
+    pendingStep_.reset();
+    // A key that came just before a dialog opened is not carried out under it.
+    if (!step || QApplication::activeModalWidget() != nullptr) return;
+    LeafThroughFolder(state_, *this, *step);
+}
+
 void MainWindow::Dispatch(int id)
 {
     if (RunCommand(state_, *this, id) == CommandOutcome::Quit) RequestQuit();
@@ -153,10 +208,23 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
     // The shortcuts are ours rather than QAction's so that extra modifiers never match.
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (menuBar()->actions().isEmpty()) return QMainWindow::keyPressEvent(event);
+    const int key = ShortcutKey(event->key(), event->nativeScanCode());
     for (const Shortcut& shortcut : SHORTCUTS) {
-        if (event->key() == shortcut.key && modifiers == shortcut.modifiers) {
+        if (key == shortcut.key && modifiers == shortcut.modifiers) {
             event->accept();
             Dispatch(shortcut.id);
+            return;
+        }
+    }
+    if (key == Qt::Key_C && modifiers == Qt::ControlModifier) {
+        event->accept();
+        CopyPicture(state_, *this);
+        return;
+    }
+    for (const LeafKey& leaf : LEAF_KEYS) {
+        if (key == leaf.key && modifiers == Qt::NoModifier) {
+            event->accept();
+            RequestStep(leaf.step);
             return;
         }
     }

@@ -3,8 +3,11 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <optional>
 
 #include "viewer/canvas.h"
+#include "viewer/file_follower.h"
+#include "viewer/folder.h"
 #include "viewer/viewer_state.h"
 #include "viewer/viewer_ui.h"
 
@@ -33,6 +36,8 @@ public:
     void ShowPicture(const ss4::Picture& picture) override;
     void PlaceCanvas(int zoom) override;
     void CheckZoomItem(int zoom) override;
+    void CopyToClipboard(const ss4::Picture& picture) override;
+    void FollowFile(const std::string& path) override;
 
     // Carries out a menu id as the menus and shortcuts do.
     void Dispatch(int id);
@@ -41,6 +46,7 @@ public:
     QWidget* area() const { return area_; }
     // The menu item of an id, or null.
     QAction* MenuItem(int id) const;
+    const FileFollower& Follower() const { return follower_; }
 
 protected:
     // Ends the program; tests record the request instead.
@@ -53,8 +59,16 @@ private:
     friend bool OpenMainWindow(MainWindow& window);
     void BuildMenus();
     void BuildCanvas();
+    // A leaf key asks for a step; the step runs once the events already waiting are
+    // handled, and the keys that came meanwhile (a held key's repeats) replace it
+    // rather than queue behind it.
+    void RequestStep(LeafStep step);
+    void RunPendingStep();
+    void ReloadFollowedFile();
 
     ViewerState& state_;
+    FileFollower follower_;
+    std::optional<LeafStep> pendingStep_;
     QWidget* area_ = nullptr;
     Canvas* canvas_ = nullptr;
     QAction* items_[5] = {};

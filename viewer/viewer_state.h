@@ -15,6 +15,7 @@ struct ViewerState {
     ss4::ScreenData screenData;            // the whole loaded file
     std::int64_t screenSize = -1;          // -1 while nothing is loaded
     std::string currentFile;               // exactly as handed to LoadScreen
+    std::string triedFile;                 // the path LoadScreen was last given, loaded or not
     std::string lastDirectory;             // where the open dialog starts; ends in '/'
     std::int32_t openPatternIndex = 0;     // open dialog filter last chosen
     std::int32_t zoom = 2;                 // 1 or 2

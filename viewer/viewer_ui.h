@@ -36,6 +36,12 @@ public:
     virtual void PlaceCanvas(int zoom) = 0;
     // Puts the check mark on the View item of zoom and clears the other.
     virtual void CheckZoomItem(int zoom) = 0;
+
+    // Puts the picture on the clipboard as an image.
+    virtual void CopyToClipboard(const ss4::Picture&) {}
+    // Watches path for changes on disk in place of whatever was watched before; an
+    // empty path stops watching.
+    virtual void FollowFile(const std::string&) {}
 };
 
 }  // namespace ss4view

@@ -1,19 +1,25 @@
 // The real ss4view in a real X server: the window is found by its title, its canvas
 // compared with the decoder's own render, a PNG saved through the real dialog, and
-// Esc ends the program with exit code 0.
+// Esc ends the program with exit code 0. Then leafing by real key presses, a file
+// followed as it is rewritten, the clipboard as other programs see it, and the letter
+// shortcuts under non-Latin keyboard layouts.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "tests/gui/pictures.h"
 #include "tests/support/png_inspect.h"
+#include "tools/sample_screens.h"
 
 namespace {
 
@@ -81,6 +87,75 @@ class ViewerEndToEndTest : public QObject {
     {
         if (windowManager_) Run("xdotool", {"windowactivate", "--sync", id});
         else Run("xdotool", {"windowfocus", "--sync", id});
+    }
+
+    // Starts the viewer on file and returns its main window, or nothing.
+    QString StartViewer(const QString& file)
+    {
+        viewer_ = std::make_unique<QProcess>();
+        viewer_->setProcessEnvironment(env_);
+        viewer_->setWorkingDirectory(dir_.path());
+        viewer_->start(QStringLiteral(SS4VIEW), {file});
+        if (!viewer_->waitForStarted()) return {};
+        const QString window = FindWindow("Tarn mode 4 viewer");
+        if (window.isEmpty()) qWarning() << viewer_->state() << viewer_->readAllStandardError();
+        return window;
+    }
+
+    // The canvas at x2: the bottom 512x384 of the client area.
+    QImage Canvas(const Geometry& g)
+    {
+        const QString area = QString("512x384+%1+%2").arg(g.x).arg(g.y + g.height - 384);
+        return QImage::fromData(Run("import", {"-window", "root", "-crop", area, "ppm:-"}))
+            .convertToFormat(QImage::Format_RGB888);
+    }
+
+    // Polls the screen until the canvas shows expected; on failure keeps what was seen.
+    // With a clock, prints when the picture came up: after the start of the last
+    // screenshot that did not show it, and before the end of the first that did.
+    bool ShowsPicture(const QString& window, const QImage& expected, const QString& what, int timeoutMs = 30000,
+                      const QElapsedTimer* clock = nullptr)
+    {
+        QImage canvas;
+        QDeadlineTimer deadline(timeoutMs);
+        qint64 notYet = 0;
+        const Geometry g = WindowGeometry(window);
+        do {
+            const qint64 started = clock ? clock->elapsed() : 0;
+            canvas = Canvas(g);
+            if (SamePixels(canvas, expected)) {
+                if (clock) qInfo("%s: on screen after %lld to %lld ms", qPrintable(what), notYet, clock->elapsed());
+                return true;
+            }
+            notYet = started;
+            QTest::qWait(5);
+        } while (!deadline.hasExpired());
+        const QString seen = dir_.filePath(what + "-seen.png");
+        canvas.save(seen);
+        dir_.setAutoRemove(false);
+        qWarning() << what << ": the canvas differs from the render; what was seen:" << seen;
+        return false;
+    }
+
+    bool WindowShown(const QString& title)
+    {
+        bool found = false;
+        Run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, 5000, &found);
+        return found;
+    }
+
+    bool QuitViewer(const QString& window)
+    {
+        Focus(window);
+        Run("xdotool", {"key", "Escape"});
+        return viewer_->waitForFinished(30000) && viewer_->exitStatus() == QProcess::NormalExit &&
+               viewer_->exitCode() == 0;
+    }
+
+    static QImage Render(const std::vector<std::uint8_t>& screen) { return ss4view::test::RenderedImage(screen, 2); }
+    static void Write(const QString& path, const std::vector<std::uint8_t>& bytes)
+    {
+        ss4::test::WriteBytes(QFile::encodeName(path).toStdString(), bytes);
     }
 
 private slots:
@@ -201,6 +276,123 @@ private slots:
         QVERIFY2(viewer_->waitForFinished(30000), "Esc did not end the program");
         QCOMPARE(viewer_->exitStatus(), QProcess::NormalExit);
         QCOMPARE(viewer_->exitCode(), 0);
+    }
+
+    // Real key presses leaf through three files in natural order; the shown file is
+    // then rewritten in place and replaced by a rename, and the new picture comes up.
+    void leafAndFollow()
+    {
+        const QString folder = dir_.filePath("frames");
+        QVERIFY(QDir().mkpath(folder));
+        const std::vector<std::vector<std::uint8_t>> frames{ss4::MakeTestCard(), ss4::MakePhotoLike(2),
+                                                            ss4::MakeNoise(3)};
+        const QStringList names{"frame1.ss4", "frame2.ss4", "frame10.ss4"};
+        for (int i = 0; i < 3; ++i) Write(folder + '/' + names[i], frames[static_cast<std::size_t>(i)]);
+        Write(folder + "/.hidden.ss4", ss4::MakePhotoLike(9));
+
+        const QString window = StartViewer(folder + "/frame1.ss4");
+        QVERIFY2(!window.isEmpty(), "the main window did not appear");
+        QVERIFY(ShowsPicture(window, Render(frames[0]), "frame1"));
+        const struct {
+            const char* key;
+            int frame;
+        } steps[] = {{"Right", 1}, {"space", 2}, {"Right", 2}, {"Left", 1}, {"BackSpace", 0},
+                     {"End", 2},   {"Prior", 1}, {"Home", 0},  {"Next", 1}};
+        for (const auto& step : steps) {
+            Focus(window);
+            Run("xdotool", {"key", step.key});
+            QVERIFY2(ShowsPicture(window, Render(frames[static_cast<std::size_t>(step.frame)]), step.key),
+                     step.key);
+        }
+
+        // The shown file is frame2.ss4. The deadline is generous for a loaded machine;
+        // the time taken is printed.
+        const QString shown = folder + "/frame2.ss4";
+        const auto rewritten = ss4::MakePhotoLike(11), renamed = ss4::MakeNoise(12);
+        QElapsedTimer clock;
+        {
+            QFile file(shown);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            clock.start();
+            file.write(reinterpret_cast<const char*>(rewritten.data()), static_cast<qint64>(rewritten.size()));
+        }
+        QVERIFY(ShowsPicture(window, Render(rewritten), "rewritten in place", 5000, &clock));
+        Write(folder + "/frame2.tmp", renamed);
+        clock.start();
+        QVERIFY(std::rename(QFile::encodeName(folder + "/frame2.tmp").constData(),
+                            QFile::encodeName(shown).constData()) == 0);
+        QVERIFY(ShowsPicture(window, Render(renamed), "replaced by rename", 5000, &clock));
+        QVERIFY2(QuitViewer(window), "Esc did not end the program");
+    }
+
+    // Ctrl with the physical O, S and C keys under a Latin layout, a Cyrillic one alone
+    // and a Cyrillic one with a Latin one second; with Shift as well nothing happens.
+    // Ctrl+C's picture is read back through xclip, as another program pastes it.
+    void shortcutsOnEveryLayout_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("o");  // the keysym xdotool presses for the O key
+        QTest::addColumn<QString>("s");
+        QTest::addColumn<QString>("c");
+        QTest::newRow("us") << "us" << "o" << "s" << "c";
+        QTest::newRow("ru alone") << "ru" << "Cyrillic_shcha" << "Cyrillic_yeru" << "Cyrillic_es";
+        QTest::newRow("ru,us") << "ru,us" << "Cyrillic_shcha" << "Cyrillic_yeru" << "Cyrillic_es";
+    }
+    void shortcutsOnEveryLayout()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, o);
+        QFETCH(QString, s);
+        QFETCH(QString, c);
+        for (const char* tool : {"setxkbmap", "xclip"}) {
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
+        }
+        Run("setxkbmap", {layout});
+        const QByteArray keymap = Run("setxkbmap", {"-query"});
+        QVERIFY2(keymap.contains(("layout:     " + layout).toLatin1()), keymap.constData());
+
+        const QString sample = QStringLiteral(SAMPLES_DIR "/photo.ss4");
+        const QImage expected = Render(ss4::test::ReadBytes(QFile::encodeName(sample).toStdString()));
+        const QString window = StartViewer(sample);
+        QVERIFY2(!window.isEmpty(), "the main window did not appear");
+        QVERIFY(ShowsPicture(window, expected, "layout-" + layout));
+
+        const QString openTitle = "Please choose file to load", saveTitle = "Please choose file to save";
+        Focus(window);
+        Run("xdotool", {"key", "ctrl+shift+" + o, "ctrl+shift+" + s});
+        QTest::qWait(1000);
+        QVERIFY2(!WindowShown(openTitle) && !WindowShown(saveTitle), "Ctrl+Shift opened a dialog");
+
+        for (const QString& title : {openTitle, saveTitle}) {
+            Focus(window);
+            Run("xdotool", {"key", "ctrl+" + (title == openTitle ? o : s)});
+            const QString dialog = FindWindow(title);
+            QVERIFY2(!dialog.isEmpty(), qPrintable(title + ": the dialog did not open"));
+            Focus(dialog);
+            Run("xdotool", {"key", "Escape"});
+            QTRY_VERIFY_WITH_TIMEOUT(!WindowShown(title), 30000);
+        }
+
+        Focus(window);
+        Run("xdotool", {"key", "ctrl+" + c});
+        bool offered = false;
+        QDeadlineTimer deadline(30000);
+        QByteArray targets;
+        while (!offered && !deadline.hasExpired()) {
+            bool ok = false;
+            targets = Run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, 5000, &ok);
+            offered = ok && targets.split('\n').contains("image/png");
+            if (!offered) QTest::qWait(50);
+        }
+        QVERIFY2(offered, targets.constData());
+        const QImage pasted =
+            QImage::fromData(Run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG")
+                .convertToFormat(QImage::Format_RGB888);
+        QVERIFY2(SamePixels(pasted, expected), "the pasted picture differs from the one shown");
+
+        QVERIFY2(QuitViewer(window), "Esc did not end the program");
+        Run("setxkbmap", {"us"});
     }
 };
 
