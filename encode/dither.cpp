@@ -1,0 +1,494 @@
+#include "encode/dither.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "encode/scorer.h"
+
+namespace ss4 {
+namespace {
+
+constexpr DiffusionTap FLOYD_STEINBERG[] = {
+    {1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}};
+// Atkinson hands on six eighths of the error in equal parts.
+constexpr DiffusionTap ATKINSON[] = {{1, 0, 1 / 6.0f},  {2, 0, 1 / 6.0f}, {-1, 1, 1 / 6.0f},
+                                     {0, 1, 1 / 6.0f},  {1, 1, 1 / 6.0f}, {0, 2, 1 / 6.0f}};
+constexpr DiffusionTap SIERRA_LITE[] = {{1, 0, 2 / 4.0f}, {-1, 1, 1 / 4.0f}, {0, 1, 1 / 4.0f}};
+constexpr DiffusionTap JARVIS[] = {
+    {1, 0, 7 / 48.0f},  {2, 0, 5 / 48.0f},
+    {-2, 1, 3 / 48.0f}, {-1, 1, 5 / 48.0f}, {0, 1, 7 / 48.0f}, {1, 1, 5 / 48.0f}, {2, 1, 3 / 48.0f},
+    {-2, 2, 1 / 48.0f}, {-1, 2, 3 / 48.0f}, {0, 2, 5 / 48.0f}, {1, 2, 3 / 48.0f}, {2, 2, 1 / 48.0f}};
+
+constexpr DiffusionKernel KERNELS[] = {
+    {Dither::FloydSteinberg, FLOYD_STEINBERG, 1.0f},
+    {Dither::Atkinson, ATKINSON, 0.75f},
+    {Dither::SierraLite, SIERRA_LITE, 1.0f},
+    {Dither::Jarvis, JARVIS, 1.0f},
+};
+
+// The furthest row below the current one that any kernel reaches.
+constexpr int MAX_KERNEL_ROWS = 2;
+constexpr int MAX_KERNEL_REACH = 2;
+
+// The recursive definition: M(2n) = [4M, 4M+2; 4M+3, 4M+1].
+template <int N>
+constexpr int BayerValue(int x, int y)
+{
+    if constexpr (N == 1) {
+        return 0;
+    } else {
+        const int h = N / 2;
+        const int q = (x >= h ? 1 : 0) + (y >= h ? 1 : 0) * 2;
+        constexpr int offsets[4] = {0, 2, 3, 1};
+        return 4 * BayerValue<N / 2>(x % h, y % h) + offsets[q];
+    }
+}
+
+template <int N>
+constexpr std::array<std::array<int, N>, N> MakeBayer()
+{
+    std::array<std::array<int, N>, N> m{};
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) m[y][x] = BayerValue<N>(x, y);
+    return m;
+}
+
+constexpr auto BAYER4 = MakeBayer<4>();
+constexpr auto BAYER8 = MakeBayer<8>();
+static_assert(BAYER4[0][0] == 0 && BAYER4[0][2] == 2 && BAYER4[2][0] == 3 && BAYER4[1][1] == 4);
+
+int Nearest(const WorkingPalette& palette, const Oklab& lab)
+{
+    int best = 0;
+    float bestDistance = std::numeric_limits<float>::max();
+    for (int k = 0; k < palette.count; ++k) {
+        const float d = DistanceSquared(lab, palette.lab[k]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
+int ExactNumber(const WorkingPalette& palette, Colour colour)
+{
+    for (int k = 0; k < palette.count; ++k) {
+        if (palette.rgb[k] == colour) return k;
+    }
+    return -1;
+}
+
+Oklab LabOf(const LinearColour& c) { return FastOklabFromLinear(c[0], c[1], c[2]); }
+
+std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Colour> byteColours,
+                                  const WorkingPalette& palette, const DiffusionKernel& kernel, int strength)
+{
+    const int w = picture.width, h = picture.height;
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(w) * h);
+    // Error rows for this row and the ones below, padded so that taps need no checks.
+    const int padded = w + 2 * MAX_KERNEL_REACH;
+    std::vector<float> errors(static_cast<std::size_t>(MAX_KERNEL_ROWS + 1) * padded * 3, 0.0f);
+    const auto errorAt = [&](int row, int x) {
+        return errors.data() + (static_cast<std::size_t>(row % (MAX_KERNEL_ROWS + 1)) * padded + x + MAX_KERNEL_REACH) * 3;
+    };
+    const float carried = kernel.carried * static_cast<float>(strength) / 100.0f;
+    for (int y = 0; y < h; ++y) {
+        const bool rightwards = y % 2 == 0;
+        for (int i = 0; i < w; ++i) {
+            const int x = rightwards ? i : w - 1 - i;
+            const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            float* e = errorAt(y, x);
+            const int exact = ExactNumber(palette, byteColours[at]);
+            if (exact >= 0) {
+                // A pixel that is a palette colour keeps it and swallows the error that
+                // reached it, so flat areas of such colours stay clean.
+                numbers[at] = static_cast<std::uint8_t>(exact);
+                e[0] = e[1] = e[2] = 0;
+                continue;
+            }
+            const float* p = picture.Pixel(x, y);
+            LinearColour target{};
+            for (int c = 0; c < 3; ++c) target[c] = std::clamp(p[c] + e[c], palette.low[c], palette.high[c]);
+            e[0] = e[1] = e[2] = 0;
+            const int k = Nearest(palette, LabOf(target));
+            numbers[at] = static_cast<std::uint8_t>(k);
+            const float q[3] = {(target[0] - palette.linear[k][0]) * carried,
+                                (target[1] - palette.linear[k][1]) * carried,
+                                (target[2] - palette.linear[k][2]) * carried};
+            for (const DiffusionTap& tap : kernel.taps) {
+                const int xx = x + (rightwards ? tap.dx : -tap.dx);
+                if (xx < 0 || xx >= w || y + tap.dy >= h) continue;
+                float* t = errorAt(y + tap.dy, xx);
+                t[0] += q[0] * tap.weight;
+                t[1] += q[1] * tap.weight;
+                t[2] += q[2] * tap.weight;
+            }
+        }
+    }
+    return numbers;
+}
+
+std::vector<std::uint8_t> Nearest(const LinearImage& picture, std::span<const Colour> byteColours,
+                                  const WorkingPalette& palette)
+{
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(picture.width) * picture.height);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const int exact = ExactNumber(palette, byteColours[i]);
+        const float* p = picture.pixels.data() + 3 * i;
+        numbers[i] = static_cast<std::uint8_t>(exact >= 0 ? exact : Nearest(palette, FastOklabFromLinear(p[0], p[1], p[2])));
+    }
+    return numbers;
+}
+
+// How far apart the palette's colours lie: the median distance from each to its
+// nearest other one, which sets the amplitude of Bayer's thresholds.
+float Spacing(const WorkingPalette& palette)
+{
+    if (palette.count < 2) return 0;
+    std::vector<float> nearest;
+    for (int i = 0; i < palette.count; ++i) {
+        float best = std::numeric_limits<float>::max();
+        for (int j = 0; j < palette.count; ++j) {
+            if (j != i) best = std::min(best, Distance(palette.lab[i], palette.lab[j]));
+        }
+        nearest.push_back(best);
+    }
+    std::nth_element(nearest.begin(), nearest.begin() + nearest.size() / 2, nearest.end());
+    return nearest[nearest.size() / 2];
+}
+
+// Bayer's thresholds move each pixel's lightness before the nearest colour is taken.
+template <int N>
+std::vector<std::uint8_t> Bayer(const LinearImage& picture, std::span<const Colour> byteColours,
+                                const WorkingPalette& palette, const std::array<std::array<int, N>, N>& matrix,
+                                int strength)
+{
+    const float amplitude = Spacing(palette) * static_cast<float>(strength) / 100.0f;
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * picture.width + x;
+            const int exact = ExactNumber(palette, byteColours[at]);
+            if (exact >= 0) {
+                numbers[at] = static_cast<std::uint8_t>(exact);
+                continue;
+            }
+            const float* p = picture.Pixel(x, y);
+            Oklab lab = FastOklabFromLinear(p[0], p[1], p[2]);
+            const float t = (static_cast<float>(matrix[y % N][x % N]) + 0.5f) / (N * N) - 0.5f;
+            lab.L += t * amplitude;
+            numbers[at] = static_cast<std::uint8_t>(Nearest(palette, lab));
+        }
+    }
+    return numbers;
+}
+
+// Knoll's pattern dithering: for each pixel a list of colours whose mean in linear light
+// comes closest to it, ordered by lightness, from which the threshold matrix picks one.
+constexpr int PATTERN_CANDIDATES = 16;
+
+std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Colour> byteColours,
+                                  const WorkingPalette& palette, int strength)
+{
+    std::array<int, CLUT_ENTRIES> rank{};
+    for (int i = 0; i < palette.count; ++i) {
+        for (int j = 0; j < palette.count; ++j) {
+            const bool darker = palette.lab[j].L < palette.lab[i].L || (palette.lab[j].L == palette.lab[i].L && j < i);
+            if (darker) ++rank[i];
+        }
+    }
+    const float gain = static_cast<float>(strength) / 100.0f;
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(picture.width) * picture.height);
+    std::array<std::uint8_t, PATTERN_CANDIDATES> candidates{};
+    // Neighbouring pixels often share a colour: their lists are the same.
+    Colour lastColour = 0xFFFFFFFFu;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * picture.width + x;
+            const int exact = ExactNumber(palette, byteColours[at]);
+            if (exact >= 0) {
+                numbers[at] = static_cast<std::uint8_t>(exact);
+                continue;
+            }
+            if (byteColours[at] != lastColour) {
+                lastColour = byteColours[at];
+                const float* p = picture.Pixel(x, y);
+                float error[3] = {0, 0, 0};
+                for (int i = 0; i < PATTERN_CANDIDATES; ++i) {
+                    LinearColour attempt{};
+                    for (int c = 0; c < 3; ++c)
+                        attempt[c] = std::clamp(p[c] + error[c] * gain, palette.low[c], palette.high[c]);
+                    const int k = Nearest(palette, LabOf(attempt));
+                    candidates[i] = static_cast<std::uint8_t>(k);
+                    for (int c = 0; c < 3; ++c) error[c] += p[c] - palette.linear[k][c];
+                }
+                std::sort(candidates.begin(), candidates.end(),
+                          [&rank](std::uint8_t a, std::uint8_t b) { return rank[a] < rank[b]; });
+            }
+            numbers[at] = candidates[BAYER8[y % 8][x % 8] * PATTERN_CANDIDATES / 64];
+        }
+    }
+    return numbers;
+}
+
+}  // namespace
+
+std::span<const DiffusionKernel> DiffusionKernels() { return KERNELS; }
+
+const DiffusionKernel* KernelOf(Dither method)
+{
+    for (const DiffusionKernel& k : KERNELS) {
+        if (k.method == method) return &k;
+    }
+    return nullptr;
+}
+
+WorkingPalette MakeWorkingPalette(std::span<const std::uint8_t> entries)
+{
+    WorkingPalette palette;
+    palette.count = static_cast<int>(std::min<std::size_t>(entries.size(), CLUT_ENTRIES));
+    palette.low = {1, 1, 1};
+    palette.high = {0, 0, 0};
+    for (int k = 0; k < palette.count; ++k) {
+        const std::uint8_t entry = entries[k] & (PALETTE_ENTRIES - 1);
+        palette.entries[k] = entry;
+        palette.rgb[k] = MACHINE_PALETTE[entry];
+        palette.linear[k] = LinearOfPaletteEntry(entry);
+        palette.lab[k] = OklabFromLinear(palette.linear[k][0], palette.linear[k][1], palette.linear[k][2]);
+        for (int c = 0; c < 3; ++c) {
+            palette.low[c] = std::min(palette.low[c], palette.linear[k][c]);
+            palette.high[c] = std::max(palette.high[c], palette.linear[k][c]);
+        }
+    }
+    return palette;
+}
+
+std::vector<Colour> ByteColours(const LinearImage& picture)
+{
+    // The linear values halfway between neighbouring bytes: a binary search in them
+    // rounds exactly as the sRGB curve would.
+    static const std::array<float, 255> edges = [] {
+        std::array<float, 255> e{};
+        for (int i = 0; i < 255; ++i) e[i] = SrgbToLinear((static_cast<float>(i) + 0.5f) / 255.0f);
+        return e;
+    }();
+    const auto byteOf = [](float v) {
+        return static_cast<unsigned>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
+    };
+    std::vector<Colour> colours(static_cast<std::size_t>(picture.width) * picture.height);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const float* p = picture.pixels.data() + 3 * i;
+        colours[i] = MakeColour(byteOf(p[0]), byteOf(p[1]), byteOf(p[2]));
+    }
+    return colours;
+}
+
+std::vector<std::uint8_t> DitherPicture(const LinearImage& picture, std::span<const Colour> byteColours,
+                                        const WorkingPalette& palette, Dither method, int strength)
+{
+    strength = std::clamp(strength, 0, 100);
+    if (strength == 0) method = Dither::None;
+    if (const DiffusionKernel* kernel = KernelOf(method)) return Diffuse(picture, byteColours, palette, *kernel, strength);
+    switch (method) {
+    case Dither::Bayer4: return Bayer<4>(picture, byteColours, palette, BAYER4, strength);
+    case Dither::Bayer8: return Bayer<8>(picture, byteColours, palette, BAYER8, strength);
+    case Dither::Pattern: return Pattern(picture, byteColours, palette, strength);
+    default: return Nearest(picture, byteColours, palette);
+    }
+}
+
+}  // namespace ss4
+
+namespace ss4 {
+namespace {
+
+// The 3x3 symmetric matrix J^T J, where J is OKLab's derivative at a linear colour:
+// near that colour, squared OKLab distance is roughly d^T M d for a linear change d.
+using Metric = std::array<float, 6>;  // xx, xy, xz, yy, yz, zz
+
+Metric MetricAt(const float* linear)
+{
+    static constexpr float M1[3][3] = {{0.4122214708f, 0.5363325363f, 0.0514459929f},
+                                       {0.2119034982f, 0.6806995451f, 0.1073969566f},
+                                       {0.0883024619f, 0.2817188376f, 0.6299787005f}};
+    static constexpr float M2[3][3] = {{0.2104542553f, 0.7936177850f, -0.0040720468f},
+                                       {1.9779984951f, -2.4285922050f, 0.4505937099f},
+                                       {0.0259040371f, 0.7827717662f, -0.8086757660f}};
+    // The cube root's slope has no bound at black; a floor keeps the model usable
+    // there, and every change is checked on the measure itself anyway.
+    constexpr float FLOOR = 0.002f;
+    float slope[3];
+    for (int i = 0; i < 3; ++i) {
+        const float lms = M1[i][0] * linear[0] + M1[i][1] * linear[1] + M1[i][2] * linear[2];
+        const float root = FastCbrt(std::max(lms, FLOOR));
+        slope[i] = 1.0f / (3.0f * root * root);
+    }
+    float J[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            J[r][c] = M2[r][0] * slope[0] * M1[0][c] + M2[r][1] * slope[1] * M1[1][c] + M2[r][2] * slope[2] * M1[2][c];
+    const auto dot = [&J](int a, int b) { return J[0][a] * J[0][b] + J[1][a] * J[1][b] + J[2][a] * J[2][b]; };
+    return {dot(0, 0), dot(0, 1), dot(0, 2), dot(1, 1), dot(1, 2), dot(2, 2)};
+}
+
+void Apply(const Metric& m, const float* v, float* out)
+{
+    out[0] = m[0] * v[0] + m[1] * v[1] + m[2] * v[2];
+    out[1] = m[1] * v[0] + m[3] * v[1] + m[4] * v[2];
+    out[2] = m[2] * v[0] + m[4] * v[1] + m[5] * v[2];
+}
+
+// The weights with which pixel p reaches the blurred pixels p - R to p + R of a line
+// of n, with the edge pixels repeated outwards as the blur does.
+std::array<float, 2 * BLUR_RADIUS + 1> Reach(int p, int n)
+{
+    const BlurTaps& taps = GaussianTaps();
+    std::array<float, 2 * BLUR_RADIUS + 1> reach{};
+    for (int i = -BLUR_RADIUS; i <= BLUR_RADIUS; ++i) {
+        const int x = p + i;
+        if (x < 0 || x >= n) continue;
+        for (int k = -BLUR_RADIUS; k <= BLUR_RADIUS; ++k) {
+            if (std::clamp(x + k, 0, n - 1) == p) reach[i + BLUR_RADIUS] += taps[k + BLUR_RADIUS];
+        }
+    }
+    return reach;
+}
+
+}  // namespace
+
+void PolishNumbers(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
+                   std::vector<std::uint8_t>& numbers, int passes)
+{
+    const int w = picture.width, h = picture.height, R = BLUR_RADIUS;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    if (palette.count < 2 || numbers.size() != n || n == 0) return;
+
+    const BlurTaps& taps = GaussianTaps();
+    // The blur's autocorrelation: how a change at one pixel moves the gradient at another.
+    std::array<float, 4 * BLUR_RADIUS + 1> corr{};
+    for (int u = -2 * R; u <= 2 * R; ++u) {
+        for (int i = -R; i <= R; ++i) {
+            if (i + u >= -R && i + u <= R) corr[u + 2 * R] += taps[i + R] * taps[i + u + R];
+        }
+    }
+    const float self = corr[2 * R] * corr[2 * R];
+
+    std::vector<float> source = picture.pixels;
+    BlurLinear(source, w, h);
+    std::vector<float> shown(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) shown[3 * i + c] = palette.linear[numbers[i]][c];
+    }
+    BlurLinear(shown, w, h);
+
+    std::vector<Oklab> sourceLab(n);
+    std::vector<float> distance(n);
+    std::vector<Metric> metric(n);
+    std::vector<bool> frozen(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* s = source.data() + 3 * i;
+        sourceLab[i] = FastOklabFromLinear(s[0], s[1], s[2]);
+        const float* b = shown.data() + 3 * i;
+        distance[i] = Distance(FastOklabFromLinear(b[0], b[1], b[2]), sourceLab[i]);
+        metric[i] = MetricAt(s);
+        frozen[i] = ExactNumber(palette, byteColours[i]) >= 0;
+    }
+
+    std::vector<float> gradient(n * 3);
+    for (int pass = 0; pass < passes; ++pass) {
+        // The gradient of the weighted squared error, afresh each pass; within a pass
+        // it is updated as if the metric were the same around each change.
+        for (std::size_t i = 0; i < n; ++i) {
+            const float e[3] = {shown[3 * i] - source[3 * i], shown[3 * i + 1] - source[3 * i + 1],
+                                shown[3 * i + 2] - source[3 * i + 2]};
+            Apply(metric[i], e, gradient.data() + 3 * i);
+        }
+        BlurLinear(gradient, w, h);
+
+        int changed = 0;
+        for (int y = 0; y < h; ++y) {
+            const auto reachY = Reach(y, h);
+            for (int x = 0; x < w; ++x) {
+                const std::size_t p = static_cast<std::size_t>(y) * w + x;
+                if (frozen[p]) continue;
+                const int current = numbers[p];
+                const float* g = gradient.data() + 3 * p;
+                int best = -1;
+                float bestGain = -1e-7f;
+                for (int k = 0; k < palette.count; ++k) {
+                    if (k == current) continue;
+                    const float a[3] = {palette.linear[k][0] - palette.linear[current][0],
+                                        palette.linear[k][1] - palette.linear[current][1],
+                                        palette.linear[k][2] - palette.linear[current][2]};
+                    float ma[3];
+                    Apply(metric[p], a, ma);
+                    const float predicted = 2 * (a[0] * g[0] + a[1] * g[1] + a[2] * g[2]) +
+                                            self * (a[0] * ma[0] + a[1] * ma[1] + a[2] * ma[2]);
+                    if (predicted < bestGain) {
+                        bestGain = predicted;
+                        best = k;
+                    }
+                }
+                if (best < 0) continue;
+
+                // The change is kept only if the measure itself falls.
+                const float a[3] = {palette.linear[best][0] - palette.linear[current][0],
+                                    palette.linear[best][1] - palette.linear[current][1],
+                                    palette.linear[best][2] - palette.linear[current][2]};
+                const auto reachX = Reach(x, w);
+                float newDistance[2 * BLUR_RADIUS + 1][2 * BLUR_RADIUS + 1];
+                float delta = 0;
+                for (int j = -R; j <= R; ++j) {
+                    const int yy = y + j;
+                    if (yy < 0 || yy >= h) continue;
+                    for (int i = -R; i <= R; ++i) {
+                        const int xx = x + i;
+                        if (xx < 0 || xx >= w) continue;
+                        const std::size_t q = static_cast<std::size_t>(yy) * w + xx;
+                        const float wgt = reachX[i + R] * reachY[j + R];
+                        const float* b = shown.data() + 3 * q;
+                        const Oklab lab = FastOklabFromLinear(b[0] + wgt * a[0], b[1] + wgt * a[1], b[2] + wgt * a[2]);
+                        newDistance[j + R][i + R] = Distance(lab, sourceLab[q]);
+                        delta += newDistance[j + R][i + R] - distance[q];
+                    }
+                }
+                if (!(delta < 0)) continue;
+
+                ++changed;
+                numbers[p] = static_cast<std::uint8_t>(best);
+                for (int j = -R; j <= R; ++j) {
+                    const int yy = y + j;
+                    if (yy < 0 || yy >= h) continue;
+                    for (int i = -R; i <= R; ++i) {
+                        const int xx = x + i;
+                        if (xx < 0 || xx >= w) continue;
+                        const std::size_t q = static_cast<std::size_t>(yy) * w + xx;
+                        const float wgt = reachX[i + R] * reachY[j + R];
+                        for (int c = 0; c < 3; ++c) shown[3 * q + c] += wgt * a[c];
+                        distance[q] = newDistance[j + R][i + R];
+                    }
+                }
+                float ma[3];
+                Apply(metric[p], a, ma);
+                for (int j = -2 * R; j <= 2 * R; ++j) {
+                    const int yy = y + j;
+                    if (yy < 0 || yy >= h) continue;
+                    for (int i = -2 * R; i <= 2 * R; ++i) {
+                        const int xx = x + i;
+                        if (xx < 0 || xx >= w) continue;
+                        const float c2 = corr[i + 2 * R] * corr[j + 2 * R];
+                        float* gq = gradient.data() + (static_cast<std::size_t>(yy) * w + xx) * 3;
+                        gq[0] += c2 * ma[0];
+                        gq[1] += c2 * ma[1];
+                        gq[2] += c2 * ma[2];
+                    }
+                }
+            }
+        }
+        if (changed == 0) break;
+    }
+}
+
+}  // namespace ss4

@@ -1,0 +1,110 @@
+#include "encode/encoder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "encode/colour_choice.h"
+#include "encode/dither.h"
+#include "encode/resample.h"
+#include "encode/scorer.h"
+
+namespace ss4 {
+namespace {
+
+constexpr std::pair<Dither, std::string_view> NAMES[] = {
+    {Dither::Auto, "auto"},
+    {Dither::None, "none"},
+    {Dither::FloydSteinberg, "floyd-steinberg"},
+    {Dither::Atkinson, "atkinson"},
+    {Dither::SierraLite, "sierra-lite"},
+    {Dither::Jarvis, "jarvis"},
+    {Dither::Bayer4, "bayer4"},
+    {Dither::Bayer8, "bayer8"},
+    {Dither::Pattern, "pattern"},
+};
+
+// What Auto tries, in the order that settles ties.
+constexpr Dither TRIALS[] = {Dither::FloydSteinberg, Dither::SierraLite, Dither::Jarvis, Dither::Atkinson,
+                             Dither::Pattern,        Dither::Bayer8,     Dither::Bayer4, Dither::None};
+
+// Passes of the pixel search after Auto's best trial; later passes find little.
+constexpr int POLISH_PASSES = 4;
+
+std::vector<std::uint8_t> PackScreen(const std::vector<std::uint8_t>& numbers, const Clut& clut)
+{
+    std::vector<std::uint8_t> bytes(SCREEN_FILE_SIZE, 0xFF);
+    for (std::size_t i = 0; i < PIXEL_AREA_SIZE; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((numbers[2 * i] & 0x0F) << 4 | (numbers[2 * i + 1] & 0x0F));
+    }
+    // The table, then the table again and 0xFF to the end: a reader that takes the
+    // spare bytes for a second set of colours gets the same ones, one that takes them
+    // for a list finds it ended.
+    std::copy(clut.begin(), clut.end(), bytes.begin() + CLUT_OFFSET);
+    std::copy(clut.begin(), clut.end(), bytes.begin() + CLUT_OFFSET + CLUT_ENTRIES);
+    return bytes;
+}
+
+LinearImage ScreenSized(const LinearImage& picture)
+{
+    if (picture.Empty()) return CreateLinearImage(SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (picture.width == SCREEN_WIDTH && picture.height == SCREEN_HEIGHT) return picture;
+    return AreaAverage(picture, SCREEN_WIDTH, SCREEN_HEIGHT);
+}
+
+}  // namespace
+
+std::optional<Dither> DitherFromName(std::string_view name)
+{
+    for (const auto& [dither, text] : NAMES) {
+        if (text == name) return dither;
+    }
+    return std::nullopt;
+}
+
+std::string_view NameOf(Dither dither)
+{
+    for (const auto& [d, text] : NAMES) {
+        if (d == dither) return text;
+    }
+    return "none";
+}
+
+EncodedScreen EncodeScreen(const LinearImage& input, const EncodeOptions& options)
+{
+    const LinearImage picture = ScreenSized(input);
+    const std::vector<Colour> byteColours = ByteColours(picture);
+    const int strength = std::clamp(options.strength, 0, 100);
+    const Dither asked = strength == 0 ? Dither::None : options.dither;
+
+    const WorkingPalette palette =
+        ChooseColours(picture, byteColours, options, asked == Dither::Auto ? Dither::FloydSteinberg : asked);
+
+    EncodedScreen screen;
+    std::vector<std::uint8_t> numbers;
+    if (asked != Dither::Auto) {
+        screen.dither = asked;
+        numbers = DitherPicture(picture, byteColours, palette, asked, strength);
+    } else {
+        const ScreenScorer scorer(picture);
+        const auto colours = std::span(palette.linear).first(palette.count);
+        double best = 0;
+        for (Dither trial : TRIALS) {
+            std::vector<std::uint8_t> candidate = DitherPicture(picture, byteColours, palette, trial, strength);
+            const double score = scorer.ScoreNumbers(candidate, colours);
+            if (numbers.empty() || score < best) {
+                best = score;
+                numbers = std::move(candidate);
+                screen.dither = trial;
+            }
+        }
+        PolishNumbers(picture, byteColours, palette, numbers, POLISH_PASSES);
+        screen.polished = true;
+    }
+
+    screen.clut.fill(palette.entries[0]);
+    std::copy(palette.entries.begin(), palette.entries.begin() + palette.count, screen.clut.begin());
+    screen.bytes = PackScreen(numbers, screen.clut);
+    return screen;
+}
+
+}  // namespace ss4
