@@ -1,7 +1,6 @@
 #include "encode/colour_choice.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <limits>
 #include <vector>
@@ -174,7 +173,31 @@ std::vector<std::uint8_t> NearestFree(const Oklab& lab, std::span<const std::uin
 }
 
 // Candidates for each chosen entry in a swap: its nearest free machine colours.
-constexpr std::size_t SWAP_CANDIDATES = 4;
+constexpr std::size_t SWAP_CANDIDATES = 6;
+constexpr int SWAP_SWEEPS = 1;
+
+// A palette's score: the picture dithered with it, measured against the picture.
+class Trial {
+public:
+    Trial(const LinearImage& picture, Dither method, int strength)
+        : picture_(picture), colours_(ByteColours(picture)), scorer_(picture), method_(method), strength_(strength)
+    {
+    }
+
+    double Score(const std::vector<std::uint8_t>& entries) const
+    {
+        const WorkingPalette palette = MakeWorkingPalette(entries);
+        const auto numbers = DitherPicture(picture_, colours_, palette, method_, strength_);
+        return scorer_.ScoreNumbers(numbers, std::span(palette.linear).first(palette.count));
+    }
+
+private:
+    const LinearImage& picture_;
+    std::vector<Colour> colours_;
+    ScreenScorer scorer_;
+    Dither method_;
+    int strength_;
+};
 
 }  // namespace
 
@@ -217,35 +240,34 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
         entries.push_back(NearestFree(centre.lab, entries, 1).front());
     }
 
-    // Swaps, each kept only when the dithered picture (at half size, for speed) comes
-    // closer to the picture.
-    const char* scale = std::getenv("SS4_SCALE");
-    LinearImage half = HalveImage(picture);
-    if (scale && scale[0] == '4') half = HalveImage(half);
-    if (scale && scale[0] == '1') half = picture;
-    const std::vector<Colour> halfColours = ByteColours(half);
-    const ScreenScorer scorer(half);
-    const auto score = [&](const std::vector<std::uint8_t>& candidate) {
-        const WorkingPalette palette = MakeWorkingPalette(candidate);
-        const auto numbers = DitherPicture(half, halfColours, palette, method, options.strength);
-        return scorer.ScoreNumbers(numbers, std::span(palette.linear).first(palette.count));
-    };
-    double best = score(entries);
-    const char* swaps = std::getenv("SS4_SWAPS");
-    const std::size_t candidates = swaps ? std::strtoul(swaps, nullptr, 10) : SWAP_CANDIDATES;
-    for (std::size_t slot = fixed; slot < entries.size() && candidates; ++slot) {
-        const std::uint8_t original = entries[slot];
-        std::uint8_t keep = original;
-        for (std::uint8_t candidate : NearestFree(MachineLab()[original], entries, candidates)) {
-            entries[slot] = candidate;
-            const double s = score(entries);
-            if (s < best) {
-                best = s;
-                keep = candidate;
+    // Swaps of one entry for a nearby machine colour, each kept only when the dithered
+    // picture comes closer to the picture. They are tried at a quarter of the size, for
+    // speed; the result must then also win at half the size, against the k-means one.
+    const LinearImage half = HalveImage(picture);
+    const LinearImage quarter = HalveImage(half);
+    const Trial atHalf(half, method, options.strength);
+    const Trial atQuarter(quarter, method, options.strength);
+    const std::vector<std::uint8_t> clustered = entries;
+    double best = atQuarter.Score(entries);
+    for (int sweep = 0; sweep < SWAP_SWEEPS; ++sweep) {
+        bool changed = false;
+        for (std::size_t slot = fixed; slot < entries.size(); ++slot) {
+            const std::uint8_t original = entries[slot];
+            std::uint8_t keep = original;
+            for (std::uint8_t candidate : NearestFree(MachineLab()[original], entries, SWAP_CANDIDATES)) {
+                entries[slot] = candidate;
+                const double s = atQuarter.Score(entries);
+                if (s < best) {
+                    best = s;
+                    keep = candidate;
+                }
             }
+            entries[slot] = keep;
+            changed = changed || keep != original;
         }
-        entries[slot] = keep;
+        if (!changed) break;
     }
+    if (entries != clustered && atHalf.Score(clustered) <= atHalf.Score(entries)) entries = clustered;
     SortChosen(entries, fixed);
     return MakeWorkingPalette(entries);
 }

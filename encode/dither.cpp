@@ -60,14 +60,14 @@ static_assert(BAYER4[0][0] == 0 && BAYER4[0][2] == 2 && BAYER4[2][0] == 3 && BAY
 
 int Nearest(const WorkingPalette& palette, const Oklab& lab)
 {
+    float d[CLUT_ENTRIES];
+    for (int k = 0; k < CLUT_ENTRIES; ++k) {
+        const float dL = lab.L - palette.labL[k], da = lab.a - palette.labA[k], db = lab.b - palette.labB[k];
+        d[k] = dL * dL + da * da + db * db;
+    }
     int best = 0;
-    float bestDistance = std::numeric_limits<float>::max();
-    for (int k = 0; k < palette.count; ++k) {
-        const float d = DistanceSquared(lab, palette.lab[k]);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = k;
-        }
+    for (int k = 1; k < CLUT_ENTRIES; ++k) {
+        if (d[k] < d[best]) best = k;
     }
     return best;
 }
@@ -201,9 +201,13 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
     }
     const float gain = static_cast<float>(strength) / 100.0f;
     std::vector<std::uint8_t> numbers(static_cast<std::size_t>(picture.width) * picture.height);
-    std::array<std::uint8_t, PATTERN_CANDIDATES> candidates{};
-    // Neighbouring pixels often share a colour: their lists are the same.
-    Colour lastColour = 0xFFFFFFFFu;
+    // A photo repeats its colours often: each colour's list is kept in a small cache.
+    struct CacheSlot {
+        Colour colour = 0xFFFFFFFFu;
+        std::array<std::uint8_t, PATTERN_CANDIDATES> candidates{};
+    };
+    constexpr std::size_t CACHE_SLOTS = 4096;
+    std::vector<CacheSlot> cache(CACHE_SLOTS);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * picture.width + x;
@@ -212,9 +216,14 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
                 numbers[at] = static_cast<std::uint8_t>(exact);
                 continue;
             }
-            if (byteColours[at] != lastColour) {
-                lastColour = byteColours[at];
-                const float* p = picture.Pixel(x, y);
+            const Colour colour = byteColours[at];
+            CacheSlot& slot = cache[(colour * 2654435761u >> 12) % CACHE_SLOTS];
+            auto& candidates = slot.candidates;
+            if (slot.colour != colour) {
+                slot.colour = colour;
+                // The list of the colour as its 8-bit value, so that it is the same
+                // whichever pixel of that colour filled the slot.
+                const float p[3] = {LinearOfByte(RedOf(colour)), LinearOfByte(GreenOf(colour)), LinearOfByte(BlueOf(colour))};
                 float error[3] = {0, 0, 0};
                 for (int i = 0; i < PATTERN_CANDIDATES; ++i) {
                     LinearColour attempt{};
@@ -251,12 +260,18 @@ WorkingPalette MakeWorkingPalette(std::span<const std::uint8_t> entries)
     palette.count = static_cast<int>(std::min<std::size_t>(entries.size(), CLUT_ENTRIES));
     palette.low = {1, 1, 1};
     palette.high = {0, 0, 0};
+    palette.labL.fill(1e6f);
+    palette.labA.fill(1e6f);
+    palette.labB.fill(1e6f);
     for (int k = 0; k < palette.count; ++k) {
         const std::uint8_t entry = entries[k] & (PALETTE_ENTRIES - 1);
         palette.entries[k] = entry;
         palette.rgb[k] = MACHINE_PALETTE[entry];
         palette.linear[k] = LinearOfPaletteEntry(entry);
         palette.lab[k] = OklabFromLinear(palette.linear[k][0], palette.linear[k][1], palette.linear[k][2]);
+        palette.labL[k] = palette.lab[k].L;
+        palette.labA[k] = palette.lab[k].a;
+        palette.labB[k] = palette.lab[k].b;
         for (int c = 0; c < 3; ++c) {
             palette.low[c] = std::min(palette.low[c], palette.linear[k][c]);
             palette.high[c] = std::max(palette.high[c], palette.linear[k][c]);

@@ -40,6 +40,9 @@ struct WorkingPalette {
     std::array<LinearColour, CLUT_ENTRIES> linear{};
     std::array<Oklab, CLUT_ENTRIES> lab{};
     std::array<Colour, CLUT_ENTRIES> rgb{};
+    // The OKLab coordinates by channel, unused entries far away: the nearest-colour
+    // search then runs over all 16 at once.
+    std::array<float, CLUT_ENTRIES> labL{}, labA{}, labB{};
     LinearColour low{};   // the palette's bounding box in linear light: error diffusion
     LinearColour high{};  // aims no further, so its error cannot run away
 };

@@ -21,15 +21,15 @@ inline float DistanceSquared(const Oklab& p, const Oklab& q)
 
 inline float Distance(const Oklab& p, const Oklab& q) { return std::sqrt(DistanceSquared(p, q)); }
 
-// A cube root good to about seven digits for the hot loops, where std::cbrt costs
-// more than everything else together. Non-positive inputs give 0.
+// A cube root good to about five digits for the hot loops, where std::cbrt costs
+// more than everything else together: a first guess from the exponent bits, then one
+// step of Halley's method. Non-positive inputs give (almost) 0.
 inline float FastCbrt(float x)
 {
-    if (!(x > 0)) return 0;
-    float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) / 3 + 0x2a514067u);
-    y = y - (y * y * y - x) / (3 * y * y);
-    y = y - (y * y * y - x) / (3 * y * y);
-    return y;
+    x = x > 1e-30f ? x : 1e-30f;
+    const float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) / 3 + 0x2a514067u);
+    const float y3 = y * y * y;
+    return y * (y3 + 2 * x) / (2 * y3 + x);
 }
 
 namespace oklab_detail {

@@ -48,24 +48,25 @@ void BlurLine(const float* in, std::size_t step, float* out, int n)
 void BlurLinear(std::vector<float>& pixels, int width, int height)
 {
     if (width <= 0 || height <= 0) return;
-    std::vector<float> line(static_cast<std::size_t>(std::max(width, height)) * 3);
-    for (int y = 0; y < height; ++y) {
-        float* row = pixels.data() + static_cast<std::size_t>(y) * width * 3;
-        BlurLine(row, 3, line.data(), width);
-        std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(width) * 3, row);
-    }
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    for (int x = 0; x < width; ++x) {
-        float* column = pixels.data() + static_cast<std::size_t>(x) * 3;
-        BlurLine(column, stride, line.data(), height);
-        for (int y = 0; y < height; ++y) {
-            float* o = column + stride * y;
-            const float* l = line.data() + static_cast<std::size_t>(y) * 3;
-            o[0] = l[0];
-            o[1] = l[1];
-            o[2] = l[2];
+    std::vector<float> line(stride > static_cast<std::size_t>(height) * 3 ? stride : static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        float* row = pixels.data() + stride * y;
+        BlurLine(row, 3, line.data(), width);
+        std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(stride), row);
+    }
+    // The vertical pass goes row by row over whole rows, which the compiler vectorises.
+    const BlurTaps& taps = GaussianTaps();
+    std::vector<float> out(pixels.size());
+    for (int y = 0; y < height; ++y) {
+        float* o = out.data() + stride * y;
+        for (int k = -BLUR_RADIUS; k <= BLUR_RADIUS; ++k) {
+            const float* in = pixels.data() + stride * std::clamp(y + k, 0, height - 1);
+            const float w = taps[k + BLUR_RADIUS];
+            for (std::size_t i = 0; i < stride; ++i) o[i] += w * in[i];
         }
     }
+    pixels.swap(out);
 }
 
 LinearImage HalveImage(const LinearImage& image)
