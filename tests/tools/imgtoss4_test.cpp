@@ -19,6 +19,7 @@
 #include "tests/support/png_inspect.h"
 #include "tests/support/process.h"
 #include "tests/support/rendered.h"
+#include "tests/tools/tool_process.h"
 #include "tools/sample_screens.h"
 
 namespace ss4 {
@@ -496,6 +497,25 @@ TEST(ImgToSs4Batch, ReportsTheMeasureAndTheColours)
     EXPECT_TRUE(Contains(r.out, ", dither atkinson, colours " + colours + "\n" + (dir / "b.ss4").string() + ": error "))
         << r.out;
     EXPECT_TRUE(r.out.ends_with("converted 2, failed 0\n")) << r.out;
+}
+
+TEST(ImgToSs4Batch, ProgressIsShownOnATerminalAndCleared)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        Save(MakePicture(320, 240, static_cast<std::uint32_t>(i)), dir / ("p" + std::to_string(i) + ".png"));
+        files.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+    }
+    test::WriteBytes(dir / "bad.png", {'x'});
+    files.push_back((dir / "bad.png").string());
+    const auto batch = test::RunWithTerminalStderr(Command({"-j", "2"}, files));
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_TRUE(Contains(batch.err, "\r\033[Kimgtoss4: ")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "imgtoss4: " + (dir / "bad.png").string() + ": not a picture (no reader for its format)\r\n"))
+        << batch.err;
+    ASSERT_GE(batch.err.size(), 4u);
+    EXPECT_EQ(batch.err.substr(batch.err.size() - 4), "\r\033[K") << "the progress line is cleared at the end";
 }
 
 TEST(ImgToSs4Batch, NeedsNoDisplay)
