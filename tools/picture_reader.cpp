@@ -37,8 +37,9 @@ void DropMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
 
 PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& background)
 {
-    // Opened here rather than by Qt, to tell the user the system's reason.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened here rather than by Qt, to tell the user the system's reason. Without
+    // blocking, so that a FIFO nobody writes to fails at once instead of hanging.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return Failed(ReadError::UnableToRead, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -46,9 +47,17 @@ PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& b
         ::close(fd);
         return Failed(ReadError::UnableToRead, error);
     }
-    if (S_ISDIR(st.st_mode)) {
+    // A pipe (imgtoss4 /dev/stdin < photo.jpg) is read as it comes; devices are not
+    // pictures, and reading one might never end.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         ::close(fd);
-        return Failed(ReadError::UnableToRead, EISDIR);
+        return Failed(ReadError::UnableToRead, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Failed(ReadError::UnableToRead, error);
     }
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
         ::close(fd);
@@ -107,7 +116,11 @@ std::string DescribeReadFailure(const PictureRead& read)
     case ReadError::None: return {};
     case ReadError::UnableToRead: {
         std::string text = "unable to read";
-        if (read.systemError != 0) text += std::string(" (") + std::strerror(read.systemError) + ")";
+        if (read.systemError != 0) {
+            text += std::string(" (") + std::strerror(read.systemError) + ")";
+        } else if (!read.detail.empty()) {
+            text += " (" + read.detail + ")";
+        }
         return text;
     }
     case ReadError::Empty: return "empty file";

@@ -15,7 +15,7 @@ inline constexpr long long MAX_PICTURE_PIXELS = 50'000'000;
 
 enum class ReadError {
     None,
-    UnableToRead,  // the system's reason in systemError
+    UnableToRead,  // the system's reason in systemError, or ours in detail
     Empty,
     NotAPicture,
     TooLarge,      // width x height in the result

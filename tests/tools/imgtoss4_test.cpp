@@ -327,12 +327,13 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
     test::WriteBytes(dir / "cut.png", truncated);
     test::WriteBytes(dir / "locked.png", test::ReadBytes(dir / "good1.png"));
     ::chmod((dir / "locked.png").c_str(), 0);
+    ASSERT_EQ(::mkfifo((dir / "nobody-writes.png").c_str(), 0666), 0);
     ::chmod(dir.path().c_str(), 0777);
 
     const std::string d = dir.path().string() + "/";
     const std::vector<std::string> files = {d + "good1.png", d + "empty.png", d + "text.jpg", d + "bomb.png",
                                             d + "folder.png", d + "missing.png", d + "cut.png", d + "locked.png",
-                                            d + "good2.jpg"};
+                                            d + "nobody-writes.png", "/dev/zero", d + "good2.jpg"};
     const std::vector<std::string> expected = {
         "imgtoss4: " + d + "empty.png: empty file\n",
         "imgtoss4: " + d + "text.jpg: not a picture (no reader for its format)\n",
@@ -341,6 +342,8 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
         "imgtoss4: " + d + "missing.png: unable to read (No such file or directory)\n",
         "imgtoss4: " + d + "cut.png: ",
         "imgtoss4: " + d + "locked.png: unable to read (Permission denied)\n",
+        "imgtoss4: " + d + "nobody-writes.png: not a picture (no reader for its format)\n",
+        "imgtoss4: /dev/zero: unable to read (not a file)\n",
     };
     // As nobody, so that the locked file is locked; the folder is everyone's.
     for (const std::string jobs : {"1", "8"}) {
@@ -359,7 +362,7 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
                     }
                     at = found + message.size();
                 }
-                if (r.out != "converted 2, failed 7\n") return 2;
+                if (r.out != "converted 2, failed 9\n") return 2;
                 return r.exitCode;
             },
             /*asNobody=*/true);
@@ -370,6 +373,18 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
         }
         EXPECT_EQ(screens, (std::vector<std::string>{"good1.ss4", "good2.ss4"})) << "only the good pictures";
     }
+}
+
+TEST(ImgToSs4Batch, APictureComesThroughAPipe)
+{
+    TempDir dir;
+    Save(MakePicture(300, 200), dir / "a.png");
+    const auto direct = RunProcess({IMGTOSS4, "-q", (dir / "a.png").string()});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+    const auto piped = RunProcess({"/bin/sh", "-c", "cat \"$1\" | exec \"$2\" -q -o \"$3\" /dev/stdin", "sh",
+                                   (dir / "a.png").string(), IMGTOSS4, (dir / "piped.ss4").string()});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(test::ReadBytes(dir / "piped.ss4"), test::ReadBytes(dir / "a.ss4"));
 }
 
 TEST(ImgToSs4Batch, ABombIsRefusedBeforeItsPixelsAreHeld)
