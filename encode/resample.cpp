@@ -68,7 +68,7 @@ AxisFilter MakeAxisFilter(int size, double from, double to, int n, Kernel kernel
             const int base = static_cast<int>(std::floor(centre));
             first = std::clamp(base - 1, 0, size - 1);
             const int last = std::clamp(base + 2, 0, size - 1);
-            local.assign(static_cast<std::size_t>(last - first + 1), 0.0);
+            local.assign(static_cast<std::size_t>(last) + 1 - static_cast<std::size_t>(first), 0.0);
             for (int s = base - 1; s <= base + 2; ++s) {
                 local[static_cast<std::size_t>(std::clamp(s, 0, size - 1) - first)] += Mitchell(centre - s);
             }

@@ -263,8 +263,8 @@ TEST(ImgToSs4, TransparencyOrientationAndColourProfilesAreHonoured)
         r = RunProcess({IMGTOSS4, "-q", "--dither", "none", file.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Picture shown = Rendered(test::ReadBytes(std::filesystem::path(file).replace_extension(".ss4")), 1);
-        EXPECT_EQ(shown.Row(96)[3 * 20], 255) << "left half white";
-        EXPECT_EQ(shown.Row(96)[3 * 235], 0) << "right half black";
+        EXPECT_EQ(shown.Row(96)[std::size_t{3} * 20], 255) << "left half white";
+        EXPECT_EQ(shown.Row(96)[std::size_t{3} * 235], 0) << "right half black";
     }
 }
 
