@@ -45,30 +45,31 @@ std::string Beside(const std::string& name)
     return (error ? fs::path(name) : self.parent_path() / name).string();
 }
 
+// The packaged photo the benchmarks use, or empty when there is none.
+std::string ChosenPhoto()
+{
+    const char* chosen = std::getenv("SS4BENCH_PHOTO");
+    if (chosen != nullptr && *chosen != '\0') return chosen;
+    std::error_code error;
+    for (const char* candidate : PHOTOS) {
+        if (fs::is_regular_file(candidate, error)) return candidate;
+    }
+    return {};
+}
+
 // The photo as a JPEG in the working folder: a packaged one, or else a fractal of
 // ImageMagick's that decodes with the cost of a detailed photo. Empty on failure.
 const fs::path& PhotoJpeg()
 {
     static const fs::path photo = [] {
         const fs::path target = workDir / "photo.jpg";
+        const std::string chosen = ChosenPhoto();
         std::error_code error;
-        const char* chosen = std::getenv("SS4BENCH_PHOTO");
-        if (chosen == nullptr || *chosen == '\0') {
-            for (const char* candidate : PHOTOS) {
-                if (fs::is_regular_file(candidate, error)) {
-                    chosen = candidate;
-                    break;
-                }
-            }
-        }
-        if (chosen != nullptr && *chosen != '\0') {
+        if (!chosen.empty()) {
             fs::copy_file(chosen, target, fs::copy_options::overwrite_existing, error);
-            benchmark::AddCustomContext("photo", chosen);
-        } else {
-            const int code = RunQuietly({CONVERT, "-seed", "1", "-size", "1600x1200", "plasma:fractal", "-quality",
-                                         "90", target.string()});
-            if (code != 0) return fs::path();
-            benchmark::AddCustomContext("photo", "ImageMagick plasma:fractal 1600x1200");
+        } else if (RunQuietly({CONVERT, "-seed", "1", "-size", "1600x1200", "plasma:fractal", "-quality", "90",
+                               target.string()}) != 0) {
+            return fs::path();
         }
         return fs::is_regular_file(target, error) ? target : fs::path();
     }();
@@ -237,6 +238,8 @@ void BM_BatchImgtoss4(benchmark::State& state, int jobs)
 }
 
 const bool registered = [] {
+    const std::string photo = ChosenPhoto();
+    benchmark::AddCustomContext("photo", photo.empty() ? "ImageMagick plasma:fractal, 1600x1200" : photo);
     auto add = [](const std::string& name, auto&& function, auto... args) {
         return benchmark::RegisterBenchmark(name.c_str(), function, args...)->UseRealTime()->Unit(
             benchmark::kMillisecond);

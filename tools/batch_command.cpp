@@ -84,8 +84,6 @@ private:
     std::chrono::steady_clock::time_point lastDrawn_;
 };
 
-}  // namespace
-
 bool ParseJobs(const char* text, int& jobs)
 {
     char* end = nullptr;
@@ -96,6 +94,8 @@ bool ParseJobs(const char* text, int& jobs)
     return true;
 }
 
+// The entries for files and -o output (empty when not given); on a usage error,
+// error holds the message and the result is empty.
 std::vector<BatchEntry> PlanCommand(const std::vector<std::string>& files, const std::string& output,
                                     const OutputNameRule& outputName, std::string& error)
 {
@@ -107,6 +107,22 @@ std::vector<BatchEntry> PlanCommand(const std::vector<std::string>& files, const
         return {};
     }
     return PlanBatch(files, output, outputName);
+}
+
+}  // namespace
+
+bool TakeBatchOption(int c, const char* value, BatchCommandOptions& options, std::string& error)
+{
+    error.clear();
+    switch (c) {
+    case 'o': options.output = value; return true;
+    case 'f': options.overwrite = Overwrite::Replace; return true;
+    case 'j':
+        if (!ParseJobs(value, options.jobs)) error = "jobs must be a whole number of at least 1";
+        return true;
+    case 'q': options.quiet = true; return true;
+    default: return false;
+    }
 }
 
 int RunBatchCommand(std::string_view program, const std::vector<BatchEntry>& entries, int jobs, bool quiet,
@@ -144,6 +160,17 @@ int RunBatchCommand(std::string_view program, const std::vector<BatchEntry>& ent
     }
     if (!quiet) std::printf("converted %zu, failed %zu\n", converted, failed);
     return failed == 0 ? EXIT_SUCCESS : EXIT_CONVERT_FAILED;
+}
+
+int RunBatchCommandLine(std::string_view program, const std::vector<std::string>& files,
+                        const BatchCommandOptions& options, const OutputNameRule& outputName,
+                        const EntryConverter& convert, const std::function<int(const std::string&)>& usageError)
+{
+    if (files.empty()) return usageError("no input file");
+    std::string error;
+    const std::vector<BatchEntry> entries = PlanCommand(files, options.output, outputName, error);
+    if (!error.empty()) return usageError(error);
+    return RunBatchCommand(program, entries, options.jobs, options.quiet, convert);
 }
 
 }  // namespace ss4

@@ -176,7 +176,7 @@ int main(int argc, char** argv)
         STRENGTH,
         REPORT,
     };
-    static const option longOptions[] = {
+    std::vector<option> longOptions = {
         {"fit", no_argument, nullptr, FIT},
         {"fill", no_argument, nullptr, FILL},
         {"stretch", no_argument, nullptr, STRETCH},
@@ -189,20 +189,21 @@ int main(int argc, char** argv)
         {"dither", required_argument, nullptr, DITHER},
         {"strength", required_argument, nullptr, STRENGTH},
         {"report", no_argument, nullptr, REPORT},
-        {"output", required_argument, nullptr, 'o'},
-        {"force", no_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
+    longOptions.insert(longOptions.end(), std::begin(ss4::BATCH_LONG_OPTIONS), std::end(ss4::BATCH_LONG_OPTIONS));
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    const std::string shortOptions = std::string(":hV") + ss4::BATCH_SHORT_OPTIONS;
     Settings settings;
-    int jobs = ss4::AvailableProcessors();
-    bool quiet = false;
-    std::string output;
+    ss4::BatchCommandOptions batch;
+    std::string error;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:fj:qhV", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+        if (ss4::TakeBatchOption(c, optarg, batch, error)) {
+            if (!error.empty()) return UsageError(error);
+            continue;
+        }
         switch (c) {
         case FIT: settings.geometry.fit = ss4::Fit::Contain; break;
         case FILL: settings.geometry.fit = ss4::Fit::Cover; break;
@@ -259,12 +260,6 @@ int main(int argc, char** argv)
             break;
         }
         case REPORT: settings.report = true; break;
-        case 'o': output = optarg; break;
-        case 'f': settings.overwrite = ss4::Overwrite::Replace; break;
-        case 'j':
-            if (!ss4::ParseJobs(optarg, jobs)) return UsageError("jobs must be a whole number of at least 1");
-            break;
-        case 'q': quiet = true; break;
         case 'h': PrintHelp(); return EXIT_SUCCESS;
         case 'V': std::printf("imgtoss4 " SS4_VERSION "\n"); return EXIT_SUCCESS;
         case ':': return UsageError(std::string("option needs a value: ") + argv[optind - 1]);
@@ -274,14 +269,9 @@ int main(int argc, char** argv)
     if (settings.encode.fixedPalette.size() > static_cast<std::size_t>(settings.encode.colours)) {
         return UsageError("the palette fixes more entries than --colours allows");
     }
-    const std::vector<std::string> files(argv + optind, argv + argc);
-    if (files.empty()) return UsageError("no input picture");
-
-    std::string error;
-    const std::vector<ss4::BatchEntry> entries = ss4::PlanCommand(files, output, ScreenNameFor, error);
-    if (!error.empty()) return UsageError(error);
+    settings.overwrite = batch.overwrite;
     ss4::SilenceQtWarnings();
-    return ss4::RunBatchCommand("imgtoss4", entries, jobs, quiet, [&](const ss4::BatchEntry& entry) {
-        return ConvertPicture(entry, settings);
-    });
+    return ss4::RunBatchCommandLine(
+        "imgtoss4", std::vector<std::string>(argv + optind, argv + argc), batch, ScreenNameFor,
+        [&](const ss4::BatchEntry& entry) { return ConvertPicture(entry, settings); }, UsageError);
 }

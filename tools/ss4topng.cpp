@@ -48,23 +48,23 @@ ss4::BatchOutcome ConvertEntry(const ss4::BatchEntry& entry, int zoom, ss4::Over
 
 int main(int argc, char** argv)
 {
-    static const option longOptions[] = {
+    std::vector<option> longOptions = {
         {"zoom", required_argument, nullptr, 'z'},
-        {"output", required_argument, nullptr, 'o'},
-        {"force", no_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
+    longOptions.insert(longOptions.end(), std::begin(ss4::BATCH_LONG_OPTIONS), std::end(ss4::BATCH_LONG_OPTIONS));
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    const std::string shortOptions = std::string(":z:hV") + ss4::BATCH_SHORT_OPTIONS;
     int zoom = 1;
-    ss4::Overwrite overwrite = ss4::Overwrite::Refuse;
-    int jobs = ss4::AvailableProcessors();
-    bool quiet = false;
-    std::string output;
+    ss4::BatchCommandOptions batch;
+    std::string error;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":z:o:fj:qhV", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+        if (ss4::TakeBatchOption(c, optarg, batch, error)) {
+            if (!error.empty()) return UsageError(error);
+            continue;
+        }
         switch (c) {
         case 'z':
             if (std::string(optarg) == "1") {
@@ -75,26 +75,14 @@ int main(int argc, char** argv)
                 return UsageError("zoom must be 1 or 2");
             }
             break;
-        case 'o': output = optarg; break;
-        case 'f': overwrite = ss4::Overwrite::Replace; break;
-        case 'j':
-            if (!ss4::ParseJobs(optarg, jobs)) return UsageError("jobs must be a whole number of at least 1");
-            break;
-        case 'q': quiet = true; break;
         case 'h': PrintHelp(); return EXIT_SUCCESS;
         case 'V': std::printf("ss4topng " SS4_VERSION "\n"); return EXIT_SUCCESS;
         case ':': return UsageError(std::string("option needs a value: ") + argv[optind - 1]);
         default: return UsageError(std::string("unknown option: ") + argv[optind - 1]);
         }
     }
-    const std::vector<std::string> files(argv + optind, argv + argc);
-    if (files.empty()) return UsageError("no input file");
-
-    std::string error;
     const auto pngName = [](std::string_view input) { return ss4::PngNameFor(input); };
-    const std::vector<ss4::BatchEntry> entries = ss4::PlanCommand(files, output, pngName, error);
-    if (!error.empty()) return UsageError(error);
-    return ss4::RunBatchCommand("ss4topng", entries, jobs, quiet, [&](const ss4::BatchEntry& entry) {
-        return ConvertEntry(entry, zoom, overwrite);
-    });
+    return ss4::RunBatchCommandLine(
+        "ss4topng", std::vector<std::string>(argv + optind, argv + argc), batch, pngName,
+        [&](const ss4::BatchEntry& entry) { return ConvertEntry(entry, zoom, batch.overwrite); }, UsageError);
 }
