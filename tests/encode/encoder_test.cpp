@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -144,6 +145,26 @@ TEST(EncodeScreen, OddSizesAndEmptyPicturesStillGiveAScreen)
     EncodeOptions options;
     EXPECT_EQ(ExpectWellFormed(EncodeScreen(LinearImage{}, options), options), 1) << "all black";
     EXPECT_EQ(ExpectWellFormed(EncodeScreen(CreateLinearImage(3, 700, {0.2f, 0.9f, 0.4f}), options), options), 16);
+}
+
+TEST(EncodeScreen, ValuesOutsideZeroToOneAreTakenAsBlackOrWhite)
+{
+    // A caller's picture with NaNs and light beyond white: the screen is that of the
+    // picture with those values at 0 and 1.
+    LinearImage wild = PhotoLikePicture(13);
+    LinearImage tame = wild;
+    for (std::size_t i = 0; i < wild.pixels.size(); i += 7) {
+        wild.pixels[i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : -3.0f;
+        tame.pixels[i] = 0;
+    }
+    for (std::size_t i = 3; i < wild.pixels.size(); i += 11) {
+        wild.pixels[i] = i % 2 ? std::numeric_limits<float>::infinity() : 5.0f;
+        tame.pixels[i] = 1;
+    }
+    EncodeOptions options;
+    const EncodedScreen screen = EncodeScreen(wild, options);
+    ExpectWellFormed(screen, options);
+    EXPECT_TRUE(screen.bytes == EncodeScreen(tame, options).bytes);
 }
 
 // The screen's picture through the path imgtoss4 takes: rendered, fitted, encoded.
