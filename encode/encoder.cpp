@@ -44,11 +44,16 @@ std::vector<std::uint8_t> PackScreen(const std::vector<std::uint8_t>& numbers, c
     return bytes;
 }
 
+// The picture at the screen's size with every value a number from 0 to 1, so that no
+// later step sees a NaN or light beyond white.
 LinearImage ScreenSized(const LinearImage& picture)
 {
     if (picture.Empty()) return CreateLinearImage(SCREEN_WIDTH, SCREEN_HEIGHT);
-    if (picture.width == SCREEN_WIDTH && picture.height == SCREEN_HEIGHT) return picture;
-    return AreaAverage(picture, SCREEN_WIDTH, SCREEN_HEIGHT);
+    LinearImage out = picture.width == SCREEN_WIDTH && picture.height == SCREEN_HEIGHT
+                          ? picture
+                          : AreaAverage(picture, SCREEN_WIDTH, SCREEN_HEIGHT);
+    for (float& v : out.pixels) v = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
+    return out;
 }
 
 }  // namespace
