@@ -219,7 +219,9 @@ TEST(FitToScreen, TinyAndEmptySources)
 
 TEST(FitToScreen, RowByRowGivesTheSamePictureReadingEachRowOnce)
 {
-    for (const auto& [width, height] : {std::pair{1000, 700}, std::pair{512, 384}, std::pair{90, 300}}) {
+    for (const std::pair<int, int> size : {std::pair{1000, 700}, std::pair{512, 384}, std::pair{90, 300}}) {
+        const int width = size.first;
+        const int height = size.second;
         const LinearImage source = RandomImage(width, height, 7);
         for (Fit fit : {Fit::Contain, Fit::Cover, Fit::Stretch}) {
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " fit " +
