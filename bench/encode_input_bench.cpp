@@ -114,6 +114,24 @@ void BM_Read(benchmark::State& state, bool png)
     state.counters["megapixels"] = width * static_cast<double>(height) / 1e6;
 }
 
+// Reading and fitting as imgtoss4 does, row by row, never holding the whole photo in
+// linear light.
+void BM_ReadForScreen(benchmark::State& state)
+{
+    if (PhotoJpeg().empty()) {
+        state.SkipWithError("no photo (ImageMagick missing?)");
+        return;
+    }
+    for (auto _ : state) {
+        const ss4::PictureRead read = ss4::ReadPictureForScreen(PhotoJpeg(), {});
+        if (!read.Ok()) {
+            state.SkipWithError(ss4::DescribeReadFailure(read).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(read.image.pixels.data());
+    }
+}
+
 enum class Resample { Photo, PhotoFill, Zoom2, Enlarge };
 
 void BM_Resample(benchmark::State& state, Resample what)
@@ -246,6 +264,7 @@ const bool registered = [] {
     };
     add("Encode/read/jpeg", BM_Read, false);
     add("Encode/read/png", BM_Read, true);
+    add("Encode/read+fit/jpeg", BM_ReadForScreen);
     add("Encode/resample/photo", BM_Resample, Resample::Photo);
     add("Encode/resample/photo/fill", BM_Resample, Resample::PhotoFill);
     add("Encode/resample/zoom2", BM_Resample, Resample::Zoom2);

@@ -69,6 +69,25 @@ LinearImage LinearFromPicture(const Picture& picture)
     return image;
 }
 
+void LinearRowFromRgba(const std::uint8_t* rgba, int width, const LinearColour& background, float* out)
+{
+    const auto& table = Table().linear;
+    const std::uint8_t* p = rgba;
+    for (int x = 0; x < width; ++x, p += 4, out += 3) {
+        const std::uint8_t a = p[3];
+        if (a == 255) {
+            out[0] = table[p[0]];
+            out[1] = table[p[1]];
+            out[2] = table[p[2]];
+        } else {
+            // Straight alpha: the colour is as seen where the picture is opaque, so it
+            // mixes with the background as light does.
+            const float alpha = static_cast<float>(a) / 255.0F;
+            for (int c = 0; c < 3; ++c) out[c] = table[p[c]] * alpha + background[c] * (1.0F - alpha);
+        }
+    }
+}
+
 LinearImage LinearFromRgba(const std::uint8_t* rgba, int width, int height, std::size_t stride,
                            LinearColour background)
 {
@@ -77,23 +96,8 @@ LinearImage LinearFromRgba(const std::uint8_t* rgba, int width, int height, std:
     image.width = width;
     image.height = height;
     image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-    const auto& table = Table().linear;
-    float* out = image.pixels.data();
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* p = rgba + stride * static_cast<std::size_t>(y);
-        for (int x = 0; x < width; ++x, p += 4, out += 3) {
-            const std::uint8_t a = p[3];
-            if (a == 255) {
-                out[0] = table[p[0]];
-                out[1] = table[p[1]];
-                out[2] = table[p[2]];
-            } else {
-                // Straight alpha: the colour is as seen where the picture is opaque,
-                // so it mixes with the background as light does.
-                const float alpha = static_cast<float>(a) / 255.0F;
-                for (int c = 0; c < 3; ++c) out[c] = table[p[c]] * alpha + background[c] * (1.0F - alpha);
-            }
-        }
+        LinearRowFromRgba(rgba + stride * static_cast<std::size_t>(y), width, background, image.Pixel(0, y));
     }
     return image;
 }

@@ -68,7 +68,7 @@ AxisFilter MakeAxisFilter(int size, double from, double to, int n, Kernel kernel
             const int base = static_cast<int>(std::floor(centre));
             first = std::clamp(base - 1, 0, size - 1);
             const int last = std::clamp(base + 2, 0, size - 1);
-            local.assign(static_cast<std::size_t>(last - first + 1), 0.0);
+            local.assign(static_cast<std::size_t>(last) + 1 - static_cast<std::size_t>(first), 0.0);
             for (int s = base - 1; s <= base + 2; ++s) {
                 local[static_cast<std::size_t>(std::clamp(s, 0, size - 1) - first)] += Mitchell(centre - s);
             }
@@ -95,13 +95,15 @@ Kernel KernelFor(ResampleFilter filter, double sourceLength, int outputLength)
     return sourceLength >= outputLength ? Kernel::Box : Kernel::Mitchell;
 }
 
-// Resamples the source's [x0, x1) x [y0, y1) into the width x height block of out
-// whose top-left corner is (left, top).
-void ResampleInto(const LinearImage& source, double x0, double x1, double y0, double y1, Kernel horizontal,
-                  Kernel vertical, LinearImage& out, int left, int top, int width, int height)
+// Resamples the sourceWidth x sourceHeight source's [x0, x1) x [y0, y1) into the
+// width x height block of out whose top-left corner is (left, top). rowOf(y) gives
+// source row y; rows are asked for in order, each once.
+template <typename RowOf>
+void ResampleInto(int sourceWidth, int sourceHeight, const RowOf& rowOf, double x0, double x1, double y0, double y1,
+                  Kernel horizontal, Kernel vertical, LinearImage& out, int left, int top, int width, int height)
 {
-    const AxisFilter columns = MakeAxisFilter(source.width, x0, x1, width, horizontal);
-    const AxisFilter rows = MakeAxisFilter(source.height, y0, y1, height, vertical);
+    const AxisFilter columns = MakeAxisFilter(sourceWidth, x0, x1, width, horizontal);
+    const AxisFilter rows = MakeAxisFilter(sourceHeight, y0, y1, height, vertical);
     const int firstRow = rows.first.front();
     int lastRow = firstRow;
     for (int i = 0; i < height; ++i) lastRow = std::max(lastRow, rows.first[i] + rows.count[i] - 1);
@@ -110,7 +112,7 @@ void ResampleInto(const LinearImage& source, double x0, double x1, double y0, do
     const std::size_t across = static_cast<std::size_t>(width) * 3;
     std::vector<double> narrowed(static_cast<std::size_t>(lastRow - firstRow + 1) * across);
     for (int y = firstRow; y <= lastRow; ++y) {
-        const float* row = source.Pixel(0, y);
+        const float* row = rowOf(y);
         double* o = narrowed.data() + static_cast<std::size_t>(y - firstRow) * across;
         for (int x = 0; x < width; ++x, o += 3) {
             const double* w = columns.weights.data() + columns.offset[x];
@@ -141,46 +143,81 @@ void ResampleInto(const LinearImage& source, double x0, double x1, double y0, do
     }
 }
 
-}  // namespace
+// Where the picture goes on the screen and which part of it is taken.
+struct Placement {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    int left = 0, top = 0, width = SCREEN_WIDTH, height = SCREEN_HEIGHT;
+};
 
-LinearImage FitToScreen(const LinearImage& source, const GeometryOptions& options)
+Placement PlaceOnScreen(int sourceWidth, int sourceHeight, const GeometryOptions& options)
 {
-    LinearImage out = CreateLinearImage(SCREEN_WIDTH, SCREEN_HEIGHT, options.background);
-    if (source.Empty()) return out;
     const double aspect =
         std::isfinite(options.pixelAspect) && options.pixelAspect > 0 ? options.pixelAspect : 1.0;
-    const double sw = source.width;
-    const double sh = source.height;
+    const double sw = sourceWidth;
+    const double sh = sourceHeight;
     // The screen as the machine shows it is SCREEN_WIDTH * aspect wide in square units.
     const double shownWidth = SCREEN_WIDTH * aspect;
-
-    double x0 = 0, x1 = sw, y0 = 0, y1 = sh;
-    int left = 0, top = 0, width = SCREEN_WIDTH, height = SCREEN_HEIGHT;
+    Placement place;
+    place.x1 = sw;
+    place.y1 = sh;
     if (options.fit == Fit::Contain) {
         const double scale = std::min(shownWidth / sw, SCREEN_HEIGHT / sh);
-        width = std::clamp(static_cast<int>(std::lround(sw * scale / aspect)), 1, SCREEN_WIDTH);
-        height = std::clamp(static_cast<int>(std::lround(sh * scale)), 1, SCREEN_HEIGHT);
-        left = (SCREEN_WIDTH - width) / 2;
-        top = (SCREEN_HEIGHT - height) / 2;
+        place.width = std::clamp(static_cast<int>(std::lround(sw * scale / aspect)), 1, SCREEN_WIDTH);
+        place.height = std::clamp(static_cast<int>(std::lround(sh * scale)), 1, SCREEN_HEIGHT);
+        place.left = (SCREEN_WIDTH - place.width) / 2;
+        place.top = (SCREEN_HEIGHT - place.height) / 2;
     } else if (options.fit == Fit::Cover) {
         const double scale = std::max(shownWidth / sw, SCREEN_HEIGHT / sh);
         const double cropWidth = std::min(shownWidth / scale, sw);
         const double cropHeight = std::min(SCREEN_HEIGHT / scale, sh);
-        x0 = (sw - cropWidth) / 2;
-        x1 = x0 + cropWidth;
-        y0 = (sh - cropHeight) / 2;
-        y1 = y0 + cropHeight;
+        place.x0 = (sw - cropWidth) / 2;
+        place.x1 = place.x0 + cropWidth;
+        place.y0 = (sh - cropHeight) / 2;
+        place.y1 = place.y0 + cropHeight;
     }
-    ResampleInto(source, x0, x1, y0, y1, KernelFor(options.filter, x1 - x0, width),
-                 KernelFor(options.filter, y1 - y0, height), out, left, top, width, height);
+    return place;
+}
+
+template <typename RowOf>
+LinearImage FitRowsToScreen(int sourceWidth, int sourceHeight, const RowOf& rowOf, const GeometryOptions& options)
+{
+    LinearImage out = CreateLinearImage(SCREEN_WIDTH, SCREEN_HEIGHT, options.background);
+    if (sourceWidth <= 0 || sourceHeight <= 0) return out;
+    const Placement p = PlaceOnScreen(sourceWidth, sourceHeight, options);
+    ResampleInto(sourceWidth, sourceHeight, rowOf, p.x0, p.x1, p.y0, p.y1, KernelFor(options.filter, p.x1 - p.x0, p.width),
+                 KernelFor(options.filter, p.y1 - p.y0, p.height), out, p.left, p.top, p.width, p.height);
     return out;
+}
+
+}  // namespace
+
+LinearImage FitToScreen(const LinearImage& source, const GeometryOptions& options)
+{
+    if (source.Empty()) return FitRowsToScreen(0, 0, [](int) { return static_cast<const float*>(nullptr); }, options);
+    return FitRowsToScreen(source.width, source.height, [&source](int y) { return source.Pixel(0, y); }, options);
+}
+
+LinearImage FitToScreen(const LinearRows& source, const GeometryOptions& options)
+{
+    if (source.width <= 0 || source.height <= 0 || !source.read) {
+        return FitRowsToScreen(0, 0, [](int) { return static_cast<const float*>(nullptr); }, options);
+    }
+    std::vector<float> row(static_cast<std::size_t>(source.width) * 3);
+    return FitRowsToScreen(source.width, source.height,
+                           [&](int y) {
+                               source.read(y, row.data());
+                               return static_cast<const float*>(row.data());
+                           },
+                           options);
 }
 
 LinearImage AreaAverage(const LinearImage& source, int width, int height)
 {
     if (source.Empty() || width <= 0 || height <= 0) return {};
     LinearImage out = CreateLinearImage(width, height);
-    ResampleInto(source, 0, source.width, 0, source.height, Kernel::Box, Kernel::Box, out, 0, 0, width, height);
+    ResampleInto(
+        source.width, source.height, [&source](int y) { return source.Pixel(0, y); }, 0, source.width, 0,
+        source.height, Kernel::Box, Kernel::Box, out, 0, 0, width, height);
     return out;
 }
 

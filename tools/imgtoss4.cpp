@@ -145,12 +145,9 @@ std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& fitte
 
 ss4::BatchOutcome ConvertPicture(const ss4::BatchEntry& entry, const Settings& settings)
 {
-    ss4::LinearImage fitted;
-    {
-        const ss4::PictureRead read = ss4::ReadPicture(entry.input, settings.geometry.background);
-        if (!read.Ok()) return {false, entry.input + ": " + ss4::DescribeReadFailure(read), {}};
-        fitted = ss4::FitToScreen(read.image, settings.geometry);
-    }
+    const ss4::PictureRead read = ss4::ReadPictureForScreen(entry.input, settings.geometry);
+    if (!read.Ok()) return {false, entry.input + ": " + ss4::DescribeReadFailure(read), {}};
+    const ss4::LinearImage& fitted = read.image;
     const ss4::EncodedScreen screen = ss4::EncodeScreen(fitted, settings.encode);
     int systemError = 0;
     if (!ss4::WriteFileContents(screen.bytes, entry.output, settings.overwrite, &systemError)) {

@@ -7,6 +7,8 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,12 +35,15 @@ void DropMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
     if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-}  // namespace
-
-PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& background)
+// Decodes path into image as 8-bit sRGB with straight alpha (ARGB32, or RGB32 when
+// opaque: what Qt's JPEG and PNG readers give, so no copy is made of a photo): the
+// orientation applied, any colour profile converted. The picture's size as stored and
+// any failure go into the result, whose image is left empty.
+PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
 {
-    // Opened here rather than by Qt, to tell the user the system's reason.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened here rather than by Qt, to tell the user the system's reason. Without
+    // blocking, so that a FIFO nobody writes to fails at once instead of hanging.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return Failed(ReadError::UnableToRead, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -46,9 +51,17 @@ PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& b
         ::close(fd);
         return Failed(ReadError::UnableToRead, error);
     }
-    if (S_ISDIR(st.st_mode)) {
+    // A pipe (imgtoss4 /dev/stdin < photo.jpg) is read as it comes; devices are not
+    // pictures, and reading one might never end.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         ::close(fd);
-        return Failed(ReadError::UnableToRead, EISDIR);
+        return Failed(ReadError::UnableToRead, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Failed(ReadError::UnableToRead, error);
     }
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
         ::close(fd);
@@ -74,7 +87,6 @@ PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& b
         return read;
     }
 
-    QImage image;
     if (!reader.read(&image) || image.isNull()) {
         if (reader.error() == QImageReader::UnsupportedFormatError) return Failed(ReadError::NotAPicture);
         if (reader.error() == QImageReader::DeviceError) return Failed(ReadError::UnableToRead, EIO);
@@ -94,10 +106,64 @@ PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& b
         }
         image.convertToColorSpace(srgb);
     }
-    image.convertTo(QImage::Format_RGBA8888);
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32) {
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
     if (image.isNull()) return Failed(ReadError::Damaged, 0, "out of memory");
-    read.image = LinearFromRgba(image.constBits(), image.width(), image.height(),
-                                static_cast<std::size_t>(image.bytesPerLine()), background);
+    return read;
+}
+
+// The rows of a decoded picture in linear light, over background.
+class PictureRows {
+public:
+    PictureRows(const QImage& image, const LinearColour& background)
+        : image_(image), background_(background), rgba_(static_cast<std::size_t>(image.width()) * 4)
+    {
+    }
+
+    void Read(int y, float* out)
+    {
+        const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
+        std::uint8_t* p = rgba_.data();
+        for (int x = 0; x < image_.width(); ++x, p += 4) {
+            p[0] = static_cast<std::uint8_t>(qRed(line[x]));
+            p[1] = static_cast<std::uint8_t>(qGreen(line[x]));
+            p[2] = static_cast<std::uint8_t>(qBlue(line[x]));
+            p[3] = static_cast<std::uint8_t>(qAlpha(line[x]));  // 255 throughout in RGB32
+        }
+        LinearRowFromRgba(rgba_.data(), image_.width(), background_, out);
+    }
+
+private:
+    const QImage& image_;
+    LinearColour background_;
+    std::vector<std::uint8_t> rgba_;
+};
+
+}  // namespace
+
+PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& background)
+{
+    QImage image;
+    PictureRead read = DecodePicture(path, image);
+    if (!read.Ok()) return read;
+    read.image = CreateLinearImage(image.width(), image.height());
+    PictureRows rows(image, background);
+    for (int y = 0; y < image.height(); ++y) rows.Read(y, read.image.Pixel(0, y));
+    return read;
+}
+
+PictureRead ReadPictureForScreen(const std::filesystem::path& path, const GeometryOptions& geometry)
+{
+    QImage image;
+    PictureRead read = DecodePicture(path, image);
+    if (!read.Ok()) return read;
+    PictureRows rows(image, geometry.background);
+    LinearRows source;
+    source.width = image.width();
+    source.height = image.height();
+    source.read = [&rows](int y, float* out) { rows.Read(y, out); };
+    read.image = FitToScreen(source, geometry);
     return read;
 }
 
@@ -107,7 +173,11 @@ std::string DescribeReadFailure(const PictureRead& read)
     case ReadError::None: return {};
     case ReadError::UnableToRead: {
         std::string text = "unable to read";
-        if (read.systemError != 0) text += std::string(" (") + std::strerror(read.systemError) + ")";
+        if (read.systemError != 0) {
+            text += std::string(" (") + std::strerror(read.systemError) + ")";
+        } else if (!read.detail.empty()) {
+            text += " (" + read.detail + ")";
+        }
         return text;
     }
     case ReadError::Empty: return "empty file";

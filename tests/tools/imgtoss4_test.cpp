@@ -19,6 +19,7 @@
 #include "tests/support/png_inspect.h"
 #include "tests/support/process.h"
 #include "tests/support/rendered.h"
+#include "tests/tools/tool_process.h"
 #include "tools/sample_screens.h"
 
 namespace ss4 {
@@ -262,8 +263,8 @@ TEST(ImgToSs4, TransparencyOrientationAndColourProfilesAreHonoured)
         r = RunProcess({IMGTOSS4, "-q", "--dither", "none", file.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Picture shown = Rendered(test::ReadBytes(std::filesystem::path(file).replace_extension(".ss4")), 1);
-        EXPECT_EQ(shown.Row(96)[3 * 20], 255) << "left half white";
-        EXPECT_EQ(shown.Row(96)[3 * 235], 0) << "right half black";
+        EXPECT_EQ(shown.Row(96)[std::size_t{3} * 20], 255) << "left half white";
+        EXPECT_EQ(shown.Row(96)[std::size_t{3} * 235], 0) << "right half black";
     }
 }
 
@@ -326,12 +327,13 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
     test::WriteBytes(dir / "cut.png", truncated);
     test::WriteBytes(dir / "locked.png", test::ReadBytes(dir / "good1.png"));
     ::chmod((dir / "locked.png").c_str(), 0);
+    ASSERT_EQ(::mkfifo((dir / "nobody-writes.png").c_str(), 0666), 0);
     ::chmod(dir.path().c_str(), 0777);
 
     const std::string d = dir.path().string() + "/";
     const std::vector<std::string> files = {d + "good1.png", d + "empty.png", d + "text.jpg", d + "bomb.png",
                                             d + "folder.png", d + "missing.png", d + "cut.png", d + "locked.png",
-                                            d + "good2.jpg"};
+                                            d + "nobody-writes.png", "/dev/zero", d + "good2.jpg"};
     const std::vector<std::string> expected = {
         "imgtoss4: " + d + "empty.png: empty file\n",
         "imgtoss4: " + d + "text.jpg: not a picture (no reader for its format)\n",
@@ -340,6 +342,8 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
         "imgtoss4: " + d + "missing.png: unable to read (No such file or directory)\n",
         "imgtoss4: " + d + "cut.png: ",
         "imgtoss4: " + d + "locked.png: unable to read (Permission denied)\n",
+        "imgtoss4: " + d + "nobody-writes.png: not a picture (no reader for its format)\n",
+        "imgtoss4: /dev/zero: unable to read (not a file)\n",
     };
     // As nobody, so that the locked file is locked; the folder is everyone's.
     for (const std::string jobs : {"1", "8"}) {
@@ -358,7 +362,7 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
                     }
                     at = found + message.size();
                 }
-                if (r.out != "converted 2, failed 7\n") return 2;
+                if (r.out != "converted 2, failed 9\n") return 2;
                 return r.exitCode;
             },
             /*asNobody=*/true);
@@ -369,6 +373,18 @@ TEST(ImgToSs4Batch, BadPicturesFailAloneNamingTheFile)
         }
         EXPECT_EQ(screens, (std::vector<std::string>{"good1.ss4", "good2.ss4"})) << "only the good pictures";
     }
+}
+
+TEST(ImgToSs4Batch, APictureComesThroughAPipe)
+{
+    TempDir dir;
+    Save(MakePicture(300, 200), dir / "a.png");
+    const auto direct = RunProcess({IMGTOSS4, "-q", (dir / "a.png").string()});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+    const auto piped = RunProcess({"/bin/sh", "-c", "cat \"$1\" | exec \"$2\" -q -o \"$3\" /dev/stdin", "sh",
+                                   (dir / "a.png").string(), IMGTOSS4, (dir / "piped.ss4").string()});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(test::ReadBytes(dir / "piped.ss4"), test::ReadBytes(dir / "a.ss4"));
 }
 
 TEST(ImgToSs4Batch, ABombIsRefusedBeforeItsPixelsAreHeld)
@@ -496,6 +512,25 @@ TEST(ImgToSs4Batch, ReportsTheMeasureAndTheColours)
     EXPECT_TRUE(Contains(r.out, ", dither atkinson, colours " + colours + "\n" + (dir / "b.ss4").string() + ": error "))
         << r.out;
     EXPECT_TRUE(r.out.ends_with("converted 2, failed 0\n")) << r.out;
+}
+
+TEST(ImgToSs4Batch, ProgressIsShownOnATerminalAndCleared)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        Save(MakePicture(320, 240, static_cast<std::uint32_t>(i)), dir / ("p" + std::to_string(i) + ".png"));
+        files.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+    }
+    test::WriteBytes(dir / "bad.png", {'x'});
+    files.push_back((dir / "bad.png").string());
+    const auto batch = test::RunWithTerminalStderr(Command({"-j", "2"}, files));
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_TRUE(Contains(batch.err, "\r\033[Kimgtoss4: ")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "imgtoss4: " + (dir / "bad.png").string() + ": not a picture (no reader for its format)\r\n"))
+        << batch.err;
+    ASSERT_GE(batch.err.size(), 4u);
+    EXPECT_EQ(batch.err.substr(batch.err.size() - 4), "\r\033[K") << "the progress line is cleared at the end";
 }
 
 TEST(ImgToSs4Batch, NeedsNoDisplay)

@@ -217,6 +217,34 @@ TEST(FitToScreen, TinyAndEmptySources)
     EXPECT_EQ(FitToScreen(LinearImage{}, {}).pixels, CreateLinearImage(256, 192).pixels);
 }
 
+TEST(FitToScreen, RowByRowGivesTheSamePictureReadingEachRowOnce)
+{
+    for (const std::pair<int, int> size : {std::pair{1000, 700}, std::pair{512, 384}, std::pair{90, 300}}) {
+        const int width = size.first;
+        const int height = size.second;
+        const LinearImage source = RandomImage(width, height, 7);
+        for (Fit fit : {Fit::Contain, Fit::Cover, Fit::Stretch}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " fit " +
+                         std::to_string(static_cast<int>(fit)));
+            GeometryOptions options;
+            options.fit = fit;
+            options.pixelAspect = 1.25;
+            int lastRow = -1;
+            bool inOrder = true;
+            LinearRows rows;
+            rows.width = width;
+            rows.height = height;
+            rows.read = [&](int y, float* out) {
+                inOrder = inOrder && y > lastRow && y < height;
+                lastRow = y;
+                std::copy(source.Pixel(0, y), source.Pixel(0, y) + std::size_t{3} * width, out);
+            };
+            EXPECT_EQ(FitToScreen(rows, options).pixels, FitToScreen(source, options).pixels);
+            EXPECT_TRUE(inOrder);
+        }
+    }
+}
+
 TEST(AreaAverage, AveragesWholeAreasAndKeepsTheMean)
 {
     LinearImage source = CreateLinearImage(3, 1);
