@@ -102,8 +102,11 @@ EncodedScreen EncodeScreen(const LinearImage& input, const EncodeOptions& option
                 screen.dither = trial;
             }
         }
-        PolishNumbers(picture, byteColours, palette, numbers, POLISH_PASSES);
-        screen.polished = true;
+        // The search dithers further wherever that helps; a weaker strength asks for less.
+        if (strength == 100 && palette.count > 1) {
+            PolishNumbers(picture, byteColours, palette, numbers, POLISH_PASSES);
+            screen.polished = true;
+        }
     }
 
     screen.clut.fill(palette.entries[0]);

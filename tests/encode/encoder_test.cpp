@@ -129,6 +129,30 @@ TEST(EncodeScreen, ChosenEntriesRunFromDarkToLightAfterTheFixedOnes)
     for (int n = 3; n < CLUT_ENTRIES; ++n) EXPECT_LE(Lightness(screen.clut[n - 1]), Lightness(screen.clut[n]));
 }
 
+TEST(EncodeScreen, OptionsOutOfRangeStillGiveAScreen)
+{
+    // Callers refuse these; the core must still write a sound screen: counts are
+    // clamped to 1-16, strength to 0-100, and entries take their low seven bits.
+    struct Case {
+        int colours;
+        int strength;
+        std::vector<int> fixed;
+    };
+    const Case cases[] = {{0, 100, {}}, {-4, 100, {}}, {99, -20, {}}, {16, 1000, {}},
+                          {3, 100, {200, -1, 5, 5}}, {16, 100, std::vector<int>(40, 7)}};
+    const LinearImage picture = PhotoLikePicture(14);
+    for (const Case& c : cases) {
+        EncodeOptions options;
+        options.colours = c.colours;
+        options.strength = c.strength;
+        options.fixedPalette = c.fixed;
+        const EncodedScreen screen = EncodeScreen(picture, options);
+        ASSERT_EQ(screen.bytes.size(), 24617u);
+        for (int n = 0; n < CLUT_ENTRIES; ++n) EXPECT_LT(screen.clut[n], 128);
+        for (std::size_t n = 0; n < c.fixed.size() && n < CLUT_ENTRIES; ++n) EXPECT_EQ(screen.clut[n], c.fixed[n] & 127);
+    }
+}
+
 TEST(EncodeScreen, StrengthZeroIsNoDithering)
 {
     const LinearImage picture = PhotoLikePicture(5);
