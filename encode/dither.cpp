@@ -157,7 +157,8 @@ float Spacing(const WorkingPalette& palette)
         }
         nearest.push_back(best);
     }
-    std::nth_element(nearest.begin(), nearest.begin() + nearest.size() / 2, nearest.end());
+    const auto middle = nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2);
+    std::nth_element(nearest.begin(), middle, nearest.end());
     return nearest[nearest.size() / 2];
 }
 

@@ -80,7 +80,7 @@ public:
                 if (i + u >= -R && i + u <= R) correlation_[u + 2 * R] += taps[i + R] * taps[i + u + R];
             }
         }
-        self_ = correlation_[2 * R] * correlation_[2 * R];
+        self_ = correlation_[std::size_t{2} * R] * correlation_[std::size_t{2} * R];
 
         BlurLinear(source_, w_, h_);
         for (std::size_t i = 0; i < numbers.size(); ++i) std::copy_n(palette.linear[numbers[i]].begin(), 3, &shown_[3 * i]);

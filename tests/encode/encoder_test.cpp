@@ -46,7 +46,7 @@ int ExpectWellFormed(const EncodedScreen& screen, const EncodeOptions& options)
             EXPECT_EQ(entry, screen.bytes[CLUT_OFFSET]) << "an unused entry repeats entry 0";
         }
     }
-    for (std::size_t i = CLUT_OFFSET + 2 * CLUT_ENTRIES; i < screen.bytes.size(); ++i) EXPECT_EQ(screen.bytes[i], 0xFF);
+    for (std::size_t i = CLUT_OFFSET + std::size_t{2} * CLUT_ENTRIES; i < screen.bytes.size(); ++i) EXPECT_EQ(screen.bytes[i], 0xFF);
     for (int n = 0; n < fixed; ++n) EXPECT_EQ(screen.clut[n], options.fixedPalette[n]) << "fixed entry " << n;
     for (int n = fixed; n < used; ++n) {
         for (int m = 0; m < n; ++m) EXPECT_NE(screen.clut[n], screen.clut[m]) << "entries " << m << " and " << n;
@@ -240,7 +240,7 @@ TEST(EncodeScreen, FlatAreaOfAChosenColourIsThatColourAlone)
         ASSERT_NE(std::find(screen.clut.begin(), screen.clut.end(), 90), screen.clut.end()) << "the block's colour is chosen";
         int stray = 0;
         for (int y = 48; y < 144; ++y)
-            for (int x = 64; x < 192; ++x)
+            for (std::size_t x = 64; x < 192; ++x)
                 stray += MakeColour(shown.Row(y)[3 * x], shown.Row(y)[3 * x + 1], shown.Row(y)[3 * x + 2]) != MACHINE_PALETTE[90];
         EXPECT_EQ(stray, 0);
     }
