@@ -209,7 +209,7 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
         Colour colour = 0xFFFFFFFFu;
         std::array<std::uint8_t, PATTERN_CANDIDATES> candidates{};
     };
-    constexpr std::size_t CACHE_SLOTS = 4096;
+    constexpr std::size_t CACHE_SLOTS = 16384;
     std::vector<CacheSlot> cache(CACHE_SLOTS);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
