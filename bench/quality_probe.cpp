@@ -7,6 +7,7 @@
 //                                              distinct machine colour, as a palette image
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -131,7 +132,7 @@ int main(int argc, char** argv)
         std::vector<int> counts(PALETTE_ENTRIES);
         for (std::size_t i = 0; i < nearest.size(); ++i) {
             const float* p = fitted.pixels.data() + 3 * i;
-            const auto byte = [](float v) { return static_cast<unsigned>(LinearToSrgb(std::clamp(v, 0.0f, 1.0f)) * 255 + 0.5f); };
+            const auto byte = [](float v) { return static_cast<unsigned>(std::lround(LinearToSrgb(std::clamp(v, 0.0f, 1.0f)) * 255)); };
             nearest[i] = NearestMachine(MakeColour(byte(p[0]), byte(p[1]), byte(p[2])), {});
             ++counts[nearest[i]];
         }

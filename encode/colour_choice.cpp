@@ -137,7 +137,7 @@ std::vector<Point> Clusters(const std::vector<Point>& points, std::span<const st
     for (int iteration = 0; iteration < 12; ++iteration) {
         std::fill(sums.begin(), sums.end(), 0.0);
         for (const Point& p : points) {
-            const int k = NearestCentre(centres, p.lab);
+            const auto k = static_cast<std::size_t>(NearestCentre(centres, p.lab));
             sums[4 * k] += p.lab.L * p.weight;
             sums[4 * k + 1] += p.lab.a * p.weight;
             sums[4 * k + 2] += p.lab.b * p.weight;

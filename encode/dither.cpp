@@ -72,14 +72,6 @@ int Nearest(const WorkingPalette& palette, const Oklab& lab)
     return best;
 }
 
-int ExactNumber(const WorkingPalette& palette, Colour colour)
-{
-    for (int k = 0; k < palette.count; ++k) {
-        if (palette.rgb[k] == colour) return k;
-    }
-    return -1;
-}
-
 Oklab LabOf(const LinearColour& c) { return FastOklabFromLinear(c[0], c[1], c[2]); }
 
 // How far beyond the palette's box, as a share of its size, error diffusion may aim.
@@ -165,7 +157,8 @@ float Spacing(const WorkingPalette& palette)
         }
         nearest.push_back(best);
     }
-    std::nth_element(nearest.begin(), nearest.begin() + nearest.size() / 2, nearest.end());
+    const auto middle = nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2);
+    std::nth_element(nearest.begin(), middle, nearest.end());
     return nearest[nearest.size() / 2];
 }
 
@@ -216,7 +209,7 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
         Colour colour = 0xFFFFFFFFu;
         std::array<std::uint8_t, PATTERN_CANDIDATES> candidates{};
     };
-    constexpr std::size_t CACHE_SLOTS = 4096;
+    constexpr std::size_t CACHE_SLOTS = 16384;
     std::vector<CacheSlot> cache(CACHE_SLOTS);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
@@ -256,6 +249,14 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
 }
 
 }  // namespace
+
+int ExactNumber(const WorkingPalette& palette, Colour colour)
+{
+    for (int k = 0; k < palette.count; ++k) {
+        if (palette.rgb[k] == colour) return k;
+    }
+    return -1;
+}
 
 std::span<const DiffusionKernel> DiffusionKernels() { return KERNELS; }
 
@@ -329,194 +330,3 @@ std::vector<std::uint8_t> DitherPicture(const LinearImage& picture, std::span<co
 
 }  // namespace ss4
 
-namespace ss4 {
-namespace {
-
-// The 3x3 symmetric matrix J^T J, where J is OKLab's derivative at a linear colour:
-// near that colour, squared OKLab distance is roughly d^T M d for a linear change d.
-using Metric = std::array<float, 6>;  // xx, xy, xz, yy, yz, zz
-
-Metric MetricAt(const float* linear)
-{
-    static constexpr float M1[3][3] = {{0.4122214708f, 0.5363325363f, 0.0514459929f},
-                                       {0.2119034982f, 0.6806995451f, 0.1073969566f},
-                                       {0.0883024619f, 0.2817188376f, 0.6299787005f}};
-    static constexpr float M2[3][3] = {{0.2104542553f, 0.7936177850f, -0.0040720468f},
-                                       {1.9779984951f, -2.4285922050f, 0.4505937099f},
-                                       {0.0259040371f, 0.7827717662f, -0.8086757660f}};
-    // The cube root's slope has no bound at black; a floor keeps the model usable
-    // there, and every change is checked on the measure itself anyway.
-    constexpr float FLOOR = 0.002f;
-    float slope[3];
-    for (int i = 0; i < 3; ++i) {
-        const float lms = M1[i][0] * linear[0] + M1[i][1] * linear[1] + M1[i][2] * linear[2];
-        const float root = FastCbrt(std::max(lms, FLOOR));
-        slope[i] = 1.0f / (3.0f * root * root);
-    }
-    float J[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            J[r][c] = M2[r][0] * slope[0] * M1[0][c] + M2[r][1] * slope[1] * M1[1][c] + M2[r][2] * slope[2] * M1[2][c];
-    const auto dot = [&J](int a, int b) { return J[0][a] * J[0][b] + J[1][a] * J[1][b] + J[2][a] * J[2][b]; };
-    return {dot(0, 0), dot(0, 1), dot(0, 2), dot(1, 1), dot(1, 2), dot(2, 2)};
-}
-
-void Apply(const Metric& m, const float* v, float* out)
-{
-    out[0] = m[0] * v[0] + m[1] * v[1] + m[2] * v[2];
-    out[1] = m[1] * v[0] + m[3] * v[1] + m[4] * v[2];
-    out[2] = m[2] * v[0] + m[4] * v[1] + m[5] * v[2];
-}
-
-// The weights with which pixel p reaches the blurred pixels p - R to p + R of a line
-// of n, with the edge pixels repeated outwards as the blur does.
-std::array<float, 2 * BLUR_RADIUS + 1> Reach(int p, int n)
-{
-    const BlurTaps& taps = GaussianTaps();
-    std::array<float, 2 * BLUR_RADIUS + 1> reach{};
-    for (int i = -BLUR_RADIUS; i <= BLUR_RADIUS; ++i) {
-        const int x = p + i;
-        if (x < 0 || x >= n) continue;
-        for (int k = -BLUR_RADIUS; k <= BLUR_RADIUS; ++k) {
-            if (std::clamp(x + k, 0, n - 1) == p) reach[i + BLUR_RADIUS] += taps[k + BLUR_RADIUS];
-        }
-    }
-    return reach;
-}
-
-}  // namespace
-
-void PolishNumbers(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
-                   std::vector<std::uint8_t>& numbers, int passes)
-{
-    const int w = picture.width, h = picture.height, R = BLUR_RADIUS;
-    const std::size_t n = static_cast<std::size_t>(w) * h;
-    if (palette.count < 2 || numbers.size() != n || n == 0) return;
-
-    const BlurTaps& taps = GaussianTaps();
-    // The blur's autocorrelation: how a change at one pixel moves the gradient at another.
-    std::array<float, 4 * BLUR_RADIUS + 1> corr{};
-    for (int u = -2 * R; u <= 2 * R; ++u) {
-        for (int i = -R; i <= R; ++i) {
-            if (i + u >= -R && i + u <= R) corr[u + 2 * R] += taps[i + R] * taps[i + u + R];
-        }
-    }
-    const float self = corr[2 * R] * corr[2 * R];
-
-    std::vector<float> source = picture.pixels;
-    BlurLinear(source, w, h);
-    std::vector<float> shown(n * 3);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) shown[3 * i + c] = palette.linear[numbers[i]][c];
-    }
-    BlurLinear(shown, w, h);
-
-    std::vector<Oklab> sourceLab(n);
-    std::vector<float> distance(n);
-    std::vector<Metric> metric(n);
-    std::vector<bool> frozen(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float* s = source.data() + 3 * i;
-        sourceLab[i] = FastOklabFromLinear(s[0], s[1], s[2]);
-        const float* b = shown.data() + 3 * i;
-        distance[i] = Distance(FastOklabFromLinear(b[0], b[1], b[2]), sourceLab[i]);
-        metric[i] = MetricAt(s);
-        frozen[i] = ExactNumber(palette, byteColours[i]) >= 0;
-    }
-
-    std::vector<float> gradient(n * 3);
-    for (int pass = 0; pass < passes; ++pass) {
-        // The gradient of the weighted squared error, afresh each pass; within a pass
-        // it is updated as if the metric were the same around each change.
-        for (std::size_t i = 0; i < n; ++i) {
-            const float e[3] = {shown[3 * i] - source[3 * i], shown[3 * i + 1] - source[3 * i + 1],
-                                shown[3 * i + 2] - source[3 * i + 2]};
-            Apply(metric[i], e, gradient.data() + 3 * i);
-        }
-        BlurLinear(gradient, w, h);
-
-        int changed = 0;
-        for (int y = 0; y < h; ++y) {
-            const auto reachY = Reach(y, h);
-            for (int x = 0; x < w; ++x) {
-                const std::size_t p = static_cast<std::size_t>(y) * w + x;
-                if (frozen[p]) continue;
-                const int current = numbers[p];
-                const float* g = gradient.data() + 3 * p;
-                int best = -1;
-                float bestGain = -1e-7f;
-                for (int k = 0; k < palette.count; ++k) {
-                    if (k == current) continue;
-                    const float a[3] = {palette.linear[k][0] - palette.linear[current][0],
-                                        palette.linear[k][1] - palette.linear[current][1],
-                                        palette.linear[k][2] - palette.linear[current][2]};
-                    float ma[3];
-                    Apply(metric[p], a, ma);
-                    const float predicted = 2 * (a[0] * g[0] + a[1] * g[1] + a[2] * g[2]) +
-                                            self * (a[0] * ma[0] + a[1] * ma[1] + a[2] * ma[2]);
-                    if (predicted < bestGain) {
-                        bestGain = predicted;
-                        best = k;
-                    }
-                }
-                if (best < 0) continue;
-
-                // The change is kept only if the measure itself falls.
-                const float a[3] = {palette.linear[best][0] - palette.linear[current][0],
-                                    palette.linear[best][1] - palette.linear[current][1],
-                                    palette.linear[best][2] - palette.linear[current][2]};
-                const auto reachX = Reach(x, w);
-                float newDistance[2 * BLUR_RADIUS + 1][2 * BLUR_RADIUS + 1];
-                float delta = 0;
-                for (int j = -R; j <= R; ++j) {
-                    const int yy = y + j;
-                    if (yy < 0 || yy >= h) continue;
-                    for (int i = -R; i <= R; ++i) {
-                        const int xx = x + i;
-                        if (xx < 0 || xx >= w) continue;
-                        const std::size_t q = static_cast<std::size_t>(yy) * w + xx;
-                        const float wgt = reachX[i + R] * reachY[j + R];
-                        const float* b = shown.data() + 3 * q;
-                        const Oklab lab = FastOklabFromLinear(b[0] + wgt * a[0], b[1] + wgt * a[1], b[2] + wgt * a[2]);
-                        newDistance[j + R][i + R] = Distance(lab, sourceLab[q]);
-                        delta += newDistance[j + R][i + R] - distance[q];
-                    }
-                }
-                if (!(delta < 0)) continue;
-
-                ++changed;
-                numbers[p] = static_cast<std::uint8_t>(best);
-                for (int j = -R; j <= R; ++j) {
-                    const int yy = y + j;
-                    if (yy < 0 || yy >= h) continue;
-                    for (int i = -R; i <= R; ++i) {
-                        const int xx = x + i;
-                        if (xx < 0 || xx >= w) continue;
-                        const std::size_t q = static_cast<std::size_t>(yy) * w + xx;
-                        const float wgt = reachX[i + R] * reachY[j + R];
-                        for (int c = 0; c < 3; ++c) shown[3 * q + c] += wgt * a[c];
-                        distance[q] = newDistance[j + R][i + R];
-                    }
-                }
-                float ma[3];
-                Apply(metric[p], a, ma);
-                for (int j = -2 * R; j <= 2 * R; ++j) {
-                    const int yy = y + j;
-                    if (yy < 0 || yy >= h) continue;
-                    for (int i = -2 * R; i <= 2 * R; ++i) {
-                        const int xx = x + i;
-                        if (xx < 0 || xx >= w) continue;
-                        const float c2 = corr[i + 2 * R] * corr[j + 2 * R];
-                        float* gq = gradient.data() + (static_cast<std::size_t>(yy) * w + xx) * 3;
-                        gq[0] += c2 * ma[0];
-                        gq[1] += c2 * ma[1];
-                        gq[2] += c2 * ma[2];
-                    }
-                }
-            }
-        }
-        if (changed == 0) break;
-    }
-}
-
-}  // namespace ss4

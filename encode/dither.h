@@ -53,6 +53,9 @@ WorkingPalette MakeWorkingPalette(std::span<const std::uint8_t> entries);
 // are exactly a palette colour: those are always given that colour, undithered.
 std::vector<Colour> ByteColours(const LinearImage& picture);
 
+// The colour number whose colour is exactly this one, or -1.
+int ExactNumber(const WorkingPalette& palette, Colour colour);
+
 // Colour numbers (0 to count - 1), one per pixel, top row first.
 std::vector<std::uint8_t> DitherPicture(const LinearImage& picture, std::span<const Colour> byteColours,
                                         const WorkingPalette& palette, Dither method, int strength);

@@ -81,8 +81,12 @@ EncodedScreen EncodeScreen(const LinearImage& input, const EncodeOptions& option
     const int strength = std::clamp(options.strength, 0, 100);
     const Dither asked = strength == 0 ? Dither::None : options.dither;
 
-    const WorkingPalette palette =
-        ChooseColours(picture, byteColours, options, asked == Dither::Auto ? Dither::FloydSteinberg : asked);
+    // Candidates for the table are scored with the method itself, except that Auto's
+    // tables are scored as Floyd-Steinberg sees them, and pattern dithering, which
+    // costs too much to repeat for every candidate, is stood in for by it too: both
+    // aim at the mean of a mix of the table's colours.
+    const Dither scoredWith = asked == Dither::Auto || asked == Dither::Pattern ? Dither::FloydSteinberg : asked;
+    const WorkingPalette palette = ChooseColours(picture, byteColours, options, scoredWith);
 
     EncodedScreen screen;
     std::vector<std::uint8_t> numbers;
@@ -102,8 +106,11 @@ EncodedScreen EncodeScreen(const LinearImage& input, const EncodeOptions& option
                 screen.dither = trial;
             }
         }
-        PolishNumbers(picture, byteColours, palette, numbers, POLISH_PASSES);
-        screen.polished = true;
+        // The search dithers further wherever that helps; a weaker strength asks for less.
+        if (strength == 100 && palette.count > 1) {
+            PolishNumbers(picture, byteColours, palette, numbers, POLISH_PASSES);
+            screen.polished = true;
+        }
     }
 
     screen.clut.fill(palette.entries[0]);

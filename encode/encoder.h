@@ -42,7 +42,8 @@ struct EncodedScreen {
     std::vector<std::uint8_t> bytes;  // SCREEN_FILE_SIZE bytes, ready to write
     Clut clut{};
     Dither dither = Dither::None;  // the method used (never Auto)
-    // Auto also moves single pixels afterwards wherever that lowers the measure.
+    // Auto (at full strength) also moves single pixels afterwards wherever that lowers
+    // the measure.
     bool polished = false;
 };
 

@@ -115,7 +115,7 @@ TEST(Dithering, ErrorCannotRunAwayOutsideThePalettesGamut)
     for (const DiffusionKernel& kernel : DiffusionKernels()) {
         SCOPED_TRACE(NameOf(kernel.method));
         const auto numbers = DitherPicture(picture, bytes, palette, kernel.method, 100);
-        const int grey = std::accumulate(numbers.begin() + 96 * 256, numbers.begin() + 104 * 256, 0);
+        const int grey = std::accumulate(numbers.begin() + std::ptrdiff_t{96} * 256, numbers.begin() + std::ptrdiff_t{104} * 256, 0);
         EXPECT_GT(grey, 8 * 256 / 4);
         EXPECT_LT(grey, 3 * 8 * 256 / 4);
     }

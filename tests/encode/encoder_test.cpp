@@ -46,7 +46,7 @@ int ExpectWellFormed(const EncodedScreen& screen, const EncodeOptions& options)
             EXPECT_EQ(entry, screen.bytes[CLUT_OFFSET]) << "an unused entry repeats entry 0";
         }
     }
-    for (std::size_t i = CLUT_OFFSET + 2 * CLUT_ENTRIES; i < screen.bytes.size(); ++i) EXPECT_EQ(screen.bytes[i], 0xFF);
+    for (std::size_t i = CLUT_OFFSET + std::size_t{2} * CLUT_ENTRIES; i < screen.bytes.size(); ++i) EXPECT_EQ(screen.bytes[i], 0xFF);
     for (int n = 0; n < fixed; ++n) EXPECT_EQ(screen.clut[n], options.fixedPalette[n]) << "fixed entry " << n;
     for (int n = fixed; n < used; ++n) {
         for (int m = 0; m < n; ++m) EXPECT_NE(screen.clut[n], screen.clut[m]) << "entries " << m << " and " << n;
@@ -127,6 +127,30 @@ TEST(EncodeScreen, ChosenEntriesRunFromDarkToLightAfterTheFixedOnes)
     EXPECT_EQ(screen.clut[0], 127);
     EXPECT_EQ(screen.clut[1], 0);
     for (int n = 3; n < CLUT_ENTRIES; ++n) EXPECT_LE(Lightness(screen.clut[n - 1]), Lightness(screen.clut[n]));
+}
+
+TEST(EncodeScreen, OptionsOutOfRangeStillGiveAScreen)
+{
+    // Callers refuse these; the core must still write a sound screen: counts are
+    // clamped to 1-16, strength to 0-100, and entries take their low seven bits.
+    struct Case {
+        int colours;
+        int strength;
+        std::vector<int> fixed;
+    };
+    const Case cases[] = {{0, 100, {}}, {-4, 100, {}}, {99, -20, {}}, {16, 1000, {}},
+                          {3, 100, {200, -1, 5, 5}}, {16, 100, std::vector<int>(40, 7)}};
+    const LinearImage picture = PhotoLikePicture(14);
+    for (const Case& c : cases) {
+        EncodeOptions options;
+        options.colours = c.colours;
+        options.strength = c.strength;
+        options.fixedPalette = c.fixed;
+        const EncodedScreen screen = EncodeScreen(picture, options);
+        ASSERT_EQ(screen.bytes.size(), 24617u);
+        for (int n = 0; n < CLUT_ENTRIES; ++n) EXPECT_LT(screen.clut[n], 128);
+        for (std::size_t n = 0; n < c.fixed.size() && n < CLUT_ENTRIES; ++n) EXPECT_EQ(screen.clut[n], c.fixed[n] & 127);
+    }
 }
 
 TEST(EncodeScreen, StrengthZeroIsNoDithering)
@@ -216,7 +240,7 @@ TEST(EncodeScreen, FlatAreaOfAChosenColourIsThatColourAlone)
         ASSERT_NE(std::find(screen.clut.begin(), screen.clut.end(), 90), screen.clut.end()) << "the block's colour is chosen";
         int stray = 0;
         for (int y = 48; y < 144; ++y)
-            for (int x = 64; x < 192; ++x)
+            for (std::size_t x = 64; x < 192; ++x)
                 stray += MakeColour(shown.Row(y)[3 * x], shown.Row(y)[3 * x + 1], shown.Row(y)[3 * x + 2]) != MACHINE_PALETTE[90];
         EXPECT_EQ(stray, 0);
     }

@@ -43,7 +43,7 @@ TEST(MeasureScreenError, BlursBeforeComparing)
     Picture checker = CreatePicture(1);
     for (int y = 0; y < 192; ++y)
         for (int x = 0; x < 256; ++x)
-            if ((x + y) % 2 == 0) std::fill(checker.Row(y) + 3 * x, checker.Row(y) + 3 * x + 3, 255);
+            if ((x + y) % 2 == 0) std::fill_n(checker.Row(y) + std::ptrdiff_t{3} * x, 3, 255);
     const double checkerboard = MeasureScreenError(source, checker);
     EXPECT_LT(checkerboard, 1.0);
     EXPECT_GT(MeasureScreenError(source, CreatePicture(1)), 30.0);
