@@ -120,6 +120,8 @@ TEST_F(Install, StagedInstallHoldsTheProgramsAndDesktopFilesAndNoCaches)
         expected.insert(dir + "/mimetypes/image-x-ss4.png");
         if (HAS_VIEWER) expected.insert(dir + "/apps/" + std::string(APP_ID) + ".png");
     }
+    std::istringstream plugins(INSTALLED_PLUGINS);
+    for (std::string plugin; std::getline(plugins, plugin, ':');) expected.insert(plugin);
     if (HAS_VIEWER) {
         expected.insert("bin/ss4view");
         expected.insert("share/applications/" + std::string(APP_ID) + ".desktop");

@@ -1,0 +1,24 @@
+// Reading mode 4 screens for Qt's image I/O: a QImageIOHandler over the decoder in
+// screen/. The same source builds for Qt 5 and Qt 6.
+#pragma once
+
+#include <QImageIOHandler>
+#include <QLoggingCategory>
+
+namespace ss4 {
+
+Q_DECLARE_LOGGING_CATEGORY(lcImageFormat)
+
+class Ss4Handler : public QImageIOHandler {
+public:
+    // Whether device could hold a screen: open for reading and, where its size is
+    // known, long enough. The content is never looked at: the format has no signature.
+    static bool CanRead(QIODevice* device);
+
+    bool canRead() const override;
+    bool read(QImage* image) override;
+    QVariant option(ImageOption option) const override;
+    bool supportsOption(ImageOption option) const override;
+};
+
+}  // namespace ss4
