@@ -122,8 +122,10 @@ TEST_F(Install, StagedInstallHoldsTheProgramsAndDesktopFilesAndNoCaches)
     }
     std::istringstream plugins(INSTALLED_PLUGINS);
     for (std::string plugin; std::getline(plugins, plugin, ':');) expected.insert(plugin);
+    for (const std::string program : {"ss4topng", "ss4-thumbnailer"}) expected.insert("share/man/man1/" + program + ".1.gz");
     if (HAS_VIEWER) {
         expected.insert("bin/ss4view");
+        expected.insert("share/man/man1/ss4view.1.gz");
         expected.insert("share/applications/" + std::string(APP_ID) + ".desktop");
         expected.insert("share/metainfo/" + std::string(APP_ID) + ".metainfo.xml");
     }
