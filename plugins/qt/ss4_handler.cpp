@@ -49,8 +49,9 @@ bool Fail(LoadError error, QIODevice* device)
 
 bool Ss4Handler::CanRead(QIODevice* device)
 {
-    if (device == nullptr || !device->isReadable()) return false;
-    return device->isSequential() || BytesLeft(device) >= MIN_SCREEN_FILE_SIZE;
+    // A short file is still claimed, so that reading it fails with its reason rather
+    // than as a format nobody knows.
+    return device != nullptr && device->isReadable();
 }
 
 bool Ss4Handler::canRead() const

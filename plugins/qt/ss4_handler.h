@@ -11,8 +11,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcImageFormat)
 
 class Ss4Handler : public QImageIOHandler {
 public:
-    // Whether device could hold a screen: open for reading and, where its size is
-    // known, long enough. The content is never looked at: the format has no signature.
+    // Whether device is open for reading. The content is never looked at: the format
+    // has no signature, so only the name asked for makes a screen file.
     static bool CanRead(QIODevice* device);
 
     bool canRead() const override;
