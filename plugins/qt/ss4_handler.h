@@ -1,5 +1,6 @@
-// Reading mode 4 screens for Qt's image I/O: a QImageIOHandler over the decoder in
-// screen/. The same source builds for Qt 5 and Qt 6.
+// Mode 4 screens for Qt's image I/O: a QImageIOHandler over the decoder in screen/
+// and, where it is built, the encoder in encode/. The same source builds for Qt 5 and
+// Qt 6.
 #pragma once
 
 #include <QImageIOHandler>
@@ -17,6 +18,10 @@ public:
 
     bool canRead() const override;
     bool read(QImage* image) override;
+#ifdef SS4_QT_WRITE
+    // Any picture becomes a screen with the encoder's defaults, as imgtoss4 makes it.
+    bool write(const QImage& image) override;
+#endif
     QVariant option(ImageOption option) const override;
     bool supportsOption(ImageOption option) const override;
 };

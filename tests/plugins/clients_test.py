@@ -291,7 +291,7 @@ class QtReader:
         super().setUpClass()
         os.environ["QT_PLUGIN_PATH"] = os.path.join(OPTS.build, "plugins", "qt" + cls.qt)
         module = __import__("PyQt" + cls.qt + ".QtGui", fromlist=["QtGui"])
-        cls.QImageReader, cls.QImage = module.QImageReader, module.QImage
+        cls.QImageReader, cls.QImage, cls.QImageWriter = module.QImageReader, module.QImage, module.QImageWriter
 
     def packed(self, image):
         self.assertFalse(image.isNull())
@@ -324,6 +324,21 @@ class QtReader:
         reader = self.QImageReader(short)
         self.assertTrue(reader.read().isNull())
         self.assertEqual(reader.error(), self.QImageReader.ImageReaderError.InvalidDataError)
+
+    def test_writer_round_trip(self):
+        formats = [bytes(f) for f in self.QImageWriter.supportedImageFormats()]
+        if not OPTS.writes:
+            self.assertNotIn(b"ss4", formats, "reading only in this build")
+            return
+        self.assertIn(b"ss4", formats)
+        for name, (path, expected) in self.ws.screens.items():
+            with self.subTest(name):
+                shown = self.QImageReader(path).read()
+                written = os.path.join(self.ws.dir, name + "-written.ss4")
+                writer = self.QImageWriter(written)
+                self.assertTrue(writer.write(shown), writer.errorString())
+                self.assertEqual(os.path.getsize(written), 24617)
+                self.assertEqual(self.packed(self.QImageReader(written).read()), expected)
 
 
 class PyQt6(QtReader, ClientTest):
@@ -409,6 +424,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--writes", type=int, default=0, help="1 when the Qt plugins can write")
     parser.add_argument("client")
     OPTS, rest = parser.parse_known_args()
     OPTS.build, OPTS.source = os.path.abspath(OPTS.build), os.path.abspath(OPTS.source)

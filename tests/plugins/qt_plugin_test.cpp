@@ -130,7 +130,11 @@ TEST_F(QtPlugin, IsFoundOnThePluginPathWithItsKeyAndType)
 {
     EXPECT_TRUE(QImageReader::supportedImageFormats().contains("ss4"));
     EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-ss4"));
+#ifdef SS4_QT_WRITE
+    EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("ss4"));
+#else
     EXPECT_FALSE(QImageWriter::supportedImageFormats().contains("ss4")) << "reading only";
+#endif
 }
 
 TEST_F(QtPlugin, ClaimsByFormatNameOnlyNeverByContent)
@@ -141,8 +145,13 @@ TEST_F(QtPlugin, ClaimsByFormatNameOnlyNeverByContent)
     QBuffer card;
     card.setData(ToQt(MakeTestCard()));
     card.open(QIODevice::ReadOnly);
-    EXPECT_EQ(plugin->capabilities(&card, "ss4"), QImageIOPlugin::CanRead);
-    EXPECT_EQ(plugin->capabilities(&card, "SS4"), QImageIOPlugin::CanRead);
+#ifdef SS4_QT_WRITE
+    const QImageIOPlugin::Capabilities byName = QImageIOPlugin::CanRead | QImageIOPlugin::CanWrite;
+#else
+    const QImageIOPlugin::Capabilities byName = QImageIOPlugin::CanRead;
+#endif
+    EXPECT_EQ(plugin->capabilities(&card, "ss4"), byName);
+    EXPECT_EQ(plugin->capabilities(&card, "SS4"), byName);
     EXPECT_EQ(plugin->capabilities(&card, QByteArray()), QImageIOPlugin::Capabilities());
     EXPECT_EQ(plugin->capabilities(&card, "png"), QImageIOPlugin::Capabilities());
     EXPECT_EQ(card.pos(), 0) << "nothing is read to decide";
@@ -241,6 +250,57 @@ TEST_F(QtPlugin, BadInputFailsWithItsReasonAndLeavesTheImageAlone)
     FailingDevice failing(ToQt(card), 10000);
     expectFailure(&failing, "unable to read");
 }
+
+#ifdef SS4_QT_WRITE
+QImage Decoded(const Bytes& screen)
+{
+    const Picture picture = test::Rendered(screen, 1);
+    return QImage(picture.pixels.data(), picture.width, picture.height, static_cast<int>(picture.Stride()),
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+TEST_P(QtPluginScreens, AShownScreenWrittenAndReadBackIsTheSamePicture)
+{
+    const QImage shown = Decoded(GetParam().bytes);
+    const QString path = QString::fromStdString((dir / (GetParam().name + "-written.ss4")).string());
+    QImageWriter writer(path);
+    ASSERT_TRUE(writer.write(shown)) << writer.errorString().toStdString();
+    EXPECT_EQ(QFile(path).size(), MIN_SCREEN_FILE_SIZE);
+    QImageReader reader(path);
+    const QImage back = reader.read();
+    ASSERT_FALSE(back.isNull());
+    EXPECT_TRUE(PackedRgb(back) == PackedRgb(shown)) << "a screen's own picture comes back unchanged";
+}
+
+TEST_F(QtPlugin, AnyPictureWritesAScreenOnAnyDevice)
+{
+    // Not the screen's size, with transparency: fitted, and composited over black.
+    QImage picture(300, 120, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgba(x % 256, y * 2, 255 - x % 256, x < 150 ? 255 : 0));
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter toBuffer(&buffer, "ss4");
+    ASSERT_TRUE(toBuffer.write(picture)) << toBuffer.errorString().toStdString();
+    ASSERT_EQ(buffer.data().size(), MIN_SCREEN_FILE_SIZE);
+
+    const QString path = QString::fromStdString((dir / "picture.ss4").string());
+    ASSERT_TRUE(QImageWriter(path).write(picture));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), buffer.data()) << "the same picture makes the same screen";
+    const QImage back(path);
+    ASSERT_EQ(back.size(), QSize(256, 192));
+    // Contained: bars above and below, in machine colour 0.
+    EXPECT_EQ(back.pixel(128, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(back.pixel(128, 191), qRgb(0, 0, 0));
+
+    QImageWriter nowhere(QString::fromStdString((dir / "no-such-folder/x.ss4").string()));
+    EXPECT_FALSE(nowhere.write(picture));
+}
+#endif
 
 TEST_F(QtPlugin, AHugeFileIsReadNoFurtherThanItsPicture)
 {
