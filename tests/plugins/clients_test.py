@@ -68,7 +68,7 @@ class Workspace:
 
     def make_screens(self):
         """name -> (path, the decoder's RGB pixels): the samples, a table of entries from
-        128 up, and a file with bytes behind the screen."""
+        128 up, a file with bytes behind the screen, and a screen of a photograph."""
         with open(os.path.join(OPTS.source, "samples/testcard.ss4"), "rb") as f:
             card = f.read()
         with open(os.path.join(OPTS.source, "samples/photo.ss4"), "rb") as f:
@@ -77,6 +77,11 @@ class Workspace:
         for i in range(16):
             table[24576 + i] |= 0x80
         screens = {"testcard": card, "photo": photo, "table_from_128": bytes(table), "longer": card + b"\x5a" * 5000}
+        # A screen made from a real photograph, where the project has one.
+        cat = os.path.join(OPTS.source, "samples/cat.ss4")
+        if os.path.exists(cat):
+            with open(cat, "rb") as f:
+                screens["cat"] = f.read()
         result = {}
         for name, data in screens.items():
             path = os.path.join(self.dir, "screens", name + ".ss4")
@@ -368,7 +373,7 @@ class PyQt5(QtReader, ClientTest):
 
 class WindowClient(ClientTest):
     """A viewer under Xvfb: the screen's picture must appear in it pixel for pixel."""
-    names = ("testcard", "photo", "table_from_128")
+    names = ("testcard", "photo", "table_from_128", "cat")
 
     def command(self, path):
         raise NotImplementedError
@@ -379,7 +384,7 @@ class WindowClient(ClientTest):
     def test_shows_the_picture_one_to_one(self):
         display = Display(self.ws)
         try:
-            for name in self.names:
+            for name in (n for n in self.names if n in self.ws.screens):
                 path, expected = self.ws.screens[name]
                 with self.subTest(name):
                     process = subprocess.Popen(self.command(path), env=display.env(self.ws, **self.extra_env()),
