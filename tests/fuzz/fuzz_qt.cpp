@@ -12,33 +12,12 @@
 #include "plugins/qt/ss4_handler.h"
 #include "screen/format.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/plugins/stream_device.h"
 
 namespace {
 
 using namespace ss4;
-
-// A pipe-like device: sequential and unbuffered, at most chunk bytes a read.
-class StreamDevice : public QIODevice {
-public:
-    StreamDevice(const QByteArray& data, qint64 chunk) : data_(data), chunk_(chunk) { open(ReadOnly | Unbuffered); }
-    bool isSequential() const override { return true; }
-    qint64 delivered() const { return at_; }
-
-protected:
-    qint64 readData(char* out, qint64 max) override
-    {
-        const qint64 n = std::min({max, chunk_, static_cast<qint64>(data_.size()) - at_});
-        std::memcpy(out, data_.constData() + at_, static_cast<std::size_t>(n));
-        at_ += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    const QByteArray& data_;
-    qint64 chunk_;
-    qint64 at_ = 0;
-};
+using test::StreamDevice;
 
 FUZZ_NO_COVERAGE bool MatchesDecoder(const QImage& image, std::span<const std::uint8_t> file)
 {

@@ -298,10 +298,15 @@ class QtReader:
         module = __import__("PyQt" + cls.qt + ".QtGui", fromlist=["QtGui"])
         cls.QImageReader, cls.QImage, cls.QImageWriter = module.QImageReader, module.QImage, module.QImageWriter
 
+    @staticmethod
+    def qt_enum(cls, name):
+        """PyQt6 scopes enums by their type; PyQt5 puts their values on the class."""
+        return getattr(cls, name) if hasattr(cls, name) and isinstance(getattr(cls, name), type) else cls
+
     def packed(self, image):
         self.assertFalse(image.isNull())
         self.assertEqual((image.width(), image.height()), (W, H))
-        self.assertEqual(image.format(), self.QImage.Format.Format_RGB888)
+        self.assertEqual(image.format(), self.qt_enum(self.QImage, "Format").Format_RGB888)
         bits = image.constBits()
         bits.setsize(image.bytesPerLine() * H)
         data, stride = bytes(bits), image.bytesPerLine()
@@ -328,7 +333,7 @@ class QtReader:
             f.write(b"\0" * 24616)
         reader = self.QImageReader(short)
         self.assertTrue(reader.read().isNull())
-        self.assertEqual(reader.error(), self.QImageReader.ImageReaderError.InvalidDataError)
+        self.assertEqual(reader.error(), self.qt_enum(self.QImageReader, "ImageReaderError").InvalidDataError)
 
     def test_writer_round_trip(self):
         formats = [bytes(f) for f in self.QImageWriter.supportedImageFormats()]
@@ -352,23 +357,6 @@ class PyQt6(QtReader, ClientTest):
 
 class PyQt5(QtReader, ClientTest):
     qt = "5"
-
-    def packed(self, image):
-        self.assertFalse(image.isNull())
-        self.assertEqual((image.width(), image.height()), (W, H))
-        self.assertEqual(image.format(), self.QImage.Format_RGB888)
-        bits = image.constBits()
-        bits.setsize(image.bytesPerLine() * H)
-        data, stride = bytes(bits), image.bytesPerLine()
-        return b"".join(data[y * stride:y * stride + W * 3] for y in range(H))
-
-    def test_a_short_file_reads_nothing(self):
-        short = os.path.join(self.ws.dir, "screens", "short.ss4")
-        with open(short, "wb") as f:
-            f.write(b"\0" * 24616)
-        reader = self.QImageReader(short)
-        self.assertTrue(reader.read().isNull())
-        self.assertEqual(reader.error(), self.QImageReader.InvalidDataError)
 
 
 class WindowClient(ClientTest):

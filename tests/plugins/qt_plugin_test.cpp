@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "tests/plugins/plugin_cases.h"
+#include "tests/plugins/stream_device.h"
 #include "tests/support/png_inspect.h"
 #include "tests/support/rendered.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::StreamDevice;
 
 QByteArray ToQt(const Bytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())); }
 
@@ -44,32 +46,6 @@ void ExpectDecoderPicture(const QImage& image, const Bytes& screen)
     EXPECT_EQ(image.height(), 192);
     EXPECT_TRUE(PackedRgb(image) == test::Rendered(screen, 1).pixels) << "pixels differ from the decoder's";
 }
-
-// A pipe-like device: sequential, handing out at most chunk bytes a read, and
-// counting what it gave away.
-class StreamDevice : public QIODevice {
-public:
-    // Unbuffered, so that what it hands out is what the handler asked for.
-    StreamDevice(QByteArray data, qint64 chunk) : data_(std::move(data)), chunk_(chunk) { open(ReadOnly | Unbuffered); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return data_.size() - at_ + QIODevice::bytesAvailable(); }
-    qint64 delivered() const { return at_; }
-
-protected:
-    qint64 readData(char* out, qint64 max) override
-    {
-        const qint64 n = std::min({max, chunk_, static_cast<qint64>(data_.size()) - at_});
-        std::memcpy(out, data_.constData() + at_, static_cast<std::size_t>(n));
-        at_ += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray data_;
-    qint64 chunk_;
-    qint64 at_ = 0;
-};
 
 // A file that fails part-way: random access, with a read error after failAt bytes.
 class FailingDevice : public QIODevice {
