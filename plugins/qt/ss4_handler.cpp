@@ -12,6 +12,14 @@
 #include "screen/render.h"
 #include "screen/screen_file.h"
 
+#ifdef SS4_QT_WRITE
+#include <QColorSpace>
+
+#include "encode/encoder.h"
+#include "encode/linear_image.h"
+#include "encode/resample.h"
+#endif
+
 namespace ss4 {
 
 Q_LOGGING_CATEGORY(lcImageFormat, "ss4.imageformat", QtWarningMsg)
@@ -49,8 +57,9 @@ bool Fail(LoadError error, QIODevice* device)
 
 bool Ss4Handler::CanRead(QIODevice* device)
 {
-    if (device == nullptr || !device->isReadable()) return false;
-    return device->isSequential() || BytesLeft(device) >= MIN_SCREEN_FILE_SIZE;
+    // A short file is still claimed, so that reading it fails with its reason rather
+    // than as a format nobody knows.
+    return device != nullptr && device->isReadable();
 }
 
 bool Ss4Handler::canRead() const
@@ -95,6 +104,34 @@ bool Ss4Handler::read(QImage* image)
     *image = decoded;
     return true;
 }
+
+#ifdef SS4_QT_WRITE
+bool Ss4Handler::write(const QImage& image)
+{
+    QIODevice* out = device();
+    if (out == nullptr || image.isNull()) return false;
+    try {
+        QImage rgba = image;
+        if (rgba.colorSpace().isValid() && rgba.colorSpace() != QColorSpace::SRgb) {
+            rgba.convertToColorSpace(QColorSpace::SRgb);
+        }
+        rgba = rgba.convertToFormat(QImage::Format_RGBA8888);
+        if (rgba.isNull()) return false;
+        // The encoder's defaults: the whole picture, square pixels, transparency and
+        // bars in machine colour 0, the best measured dithering.
+        const GeometryOptions geometry;
+        const LinearImage source = LinearFromRgba(rgba.constBits(), rgba.width(), rgba.height(),
+                                                  static_cast<std::size_t>(rgba.bytesPerLine()), geometry.background);
+        const EncodedScreen screen = EncodeScreen(FitToScreen(source, geometry), EncodeOptions{});
+        const auto size = static_cast<qint64>(screen.bytes.size());
+        if (out->write(reinterpret_cast<const char*>(screen.bytes.data()), size) == size) return true;
+        qCWarning(lcImageFormat, "unable to write: %s", qPrintable(out->errorString()));
+    } catch (const std::bad_alloc&) {
+        qCWarning(lcImageFormat, "Memory error");
+    }
+    return false;
+}
+#endif
 
 QVariant Ss4Handler::option(ImageOption option) const
 {

@@ -10,7 +10,11 @@ QImageIOPlugin::Capabilities Ss4Plugin::capabilities(QIODevice* device, const QB
     // signature that claimed files by their content would take other formats' files.
     Q_UNUSED(device);
     if (format.compare("ss4", Qt::CaseInsensitive) != 0) return {};
+#ifdef SS4_QT_WRITE
+    return CanRead | CanWrite;
+#else
     return CanRead;
+#endif
 }
 
 QImageIOHandler* Ss4Plugin::create(QIODevice* device, const QByteArray& format) const
