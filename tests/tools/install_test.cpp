@@ -120,12 +120,12 @@ TEST_F(Install, StagedInstallHoldsTheProgramsAndDesktopFilesAndNoCaches)
         expected.insert(dir + "/mimetypes/image-x-ss4.png");
         if (HAS_VIEWER) expected.insert(dir + "/apps/" + std::string(APP_ID) + ".png");
     }
-    std::istringstream plugins(INSTALLED_PLUGINS);
-    for (std::string plugin; std::getline(plugins, plugin, ':');) expected.insert(plugin);
-    for (const std::string program : {"ss4topng", "ss4-thumbnailer"}) expected.insert("share/man/man1/" + program + ".1.gz");
+    for (const char* list : {INSTALLED_PLUGINS, INSTALLED_MAN_PAGES}) {
+        std::istringstream paths(list);
+        for (std::string path; std::getline(paths, path, ':');) expected.insert(path);
+    }
     if (HAS_VIEWER) {
         expected.insert("bin/ss4view");
-        expected.insert("share/man/man1/ss4view.1.gz");
         expected.insert("share/applications/" + std::string(APP_ID) + ".desktop");
         expected.insert("share/metainfo/" + std::string(APP_ID) + ".metainfo.xml");
     }
