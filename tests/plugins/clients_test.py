@@ -30,8 +30,9 @@ def run(argv, **kw):
 class Workspace:
     """The temporary folder of one run: screens, their expected pixels, the caches."""
 
-    def __init__(self):
+    def __init__(self, module=None):
         self.dir = tempfile.mkdtemp(prefix="ss4clients.")
+        self.loader = module or os.path.join(OPTS.build, "plugins/gdk-pixbuf/libpixbufloader-ss4.so")
         for sub in ("home", "config", "cache", "runtime", "data/mime/packages", "screens"):
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
         os.chmod(os.path.join(self.dir, "runtime"), 0o700)
@@ -43,11 +44,8 @@ class Workspace:
                          and m != "libpixbufloader-ss4.so")
         self.loaders = os.path.join(self.dir, "loaders.cache")
         with open(self.loaders, "wb") as out:
-            out.write(run([QUERY_LOADERS] + modules + [self.module()]).stdout)
+            out.write(run([QUERY_LOADERS] + modules + [self.loader]).stdout)
         self.screens = self.make_screens()
-
-    def module(self):
-        return os.path.join(OPTS.build, "plugins/gdk-pixbuf/libpixbufloader-ss4.so")
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -359,6 +357,58 @@ class PyQt5(QtReader, ClientTest):
     qt = "5"
 
 
+class StagedInstall(unittest.TestCase):
+    """The modules as a packager stages them (DESTDIR, prefix /usr), found by clients
+    where they were installed rather than in the build."""
+    tools = ["gdk-pixbuf-thumbnailer"]
+    READ_QT = ("import sys\n"
+               "from PyQt{qt}.QtGui import QImage, QImageReader\n"
+               "image = QImageReader(sys.argv[1]).read().convertToFormat(QImage.Format.Format_RGB888 if {qt} == 6"
+               " else QImage.Format_RGB888)\n"
+               "bits = image.constBits(); bits.setsize(image.bytesPerLine() * image.height())\n"
+               "data = bytes(bits)\n"
+               "sys.stdout.buffer.write(b''.join(data[y * image.bytesPerLine():y * image.bytesPerLine() + 768]"
+               " for y in range(image.height())))\n")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stage = tempfile.mkdtemp(prefix="ss4stage.")
+        env = dict(os.environ, DESTDIR=cls.stage)
+        run([OPTS.cmake, "--install", OPTS.build, "--prefix", "/usr"], env=env)
+        cls.root = os.path.join(cls.stage, "usr")
+        found = [os.path.join(d, f) for d, _, files in os.walk(cls.root) for f in files]
+        loaders = [f for f in found if f.endswith("/libpixbufloader-ss4.so")]
+        cls.qt_dirs = {f.split("/qt")[-1][0]: os.path.dirname(os.path.dirname(f)) for f in found
+                       if f.endswith("/imageformats/libqss4.so")}
+        cls.ws = Workspace(module=loaders[0] if loaders else None)
+        cls.loaders = loaders
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ws.remove()
+        shutil.rmtree(cls.stage, ignore_errors=True)
+
+    def test_the_installed_loader_makes_thumbnails(self):
+        self.assertEqual([os.path.relpath(f, self.root) for f in self.loaders],
+                         ["lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-ss4.so"])
+        for name, (path, expected) in self.ws.screens.items():
+            with self.subTest(name):
+                out = os.path.join(self.ws.dir, "thumb.png")
+                run(["gdk-pixbuf-thumbnailer", "-s", "256", path, out], env=self.ws.env())
+                self.assertEqual(raw_rgb(out), expected)
+
+    def test_the_installed_qt_plugins_read_screens(self):
+        self.assertEqual(sorted(self.qt_dirs), ["5", "6"] if os.path.exists(
+            os.path.join(OPTS.build, "plugins/qt5")) else ["6"])
+        for qt, plugin_dir in self.qt_dirs.items():
+            self.assertEqual(os.path.relpath(plugin_dir, self.root), f"lib/x86_64-linux-gnu/qt{qt}/plugins")
+            for name, (path, expected) in self.ws.screens.items():
+                with self.subTest(qt=qt, name=name):
+                    got = run([sys.executable, "-c", self.READ_QT.format(qt=qt), path],
+                              env=dict(os.environ, QT_PLUGIN_PATH=plugin_dir)).stdout
+                    self.assertEqual(got, expected)
+
+
 class WindowClient(ClientTest):
     """A viewer under Xvfb: the screen's picture must appear in it pixel for pixel."""
     names = ("testcard", "photo", "table_from_128", "cat")
@@ -417,6 +467,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--writes", type=int, default=0, help="1 when the Qt plugins can write")
     parser.add_argument("client")
     OPTS, rest = parser.parse_known_args()

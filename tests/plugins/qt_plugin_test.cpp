@@ -106,6 +106,8 @@ TEST_F(QtPlugin, IsFoundOnThePluginPathWithItsKeyAndType)
 {
     EXPECT_TRUE(QImageReader::supportedImageFormats().contains("ss4"));
     EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-ss4"));
+    // How programs that know a file's MIME type (KDE's thumbnailers) pick the plugin.
+    EXPECT_EQ(QImageReader::imageFormatsForMimeType("image/x-ss4"), QList<QByteArray>{"ss4"});
 #ifdef SS4_QT_WRITE
     EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("ss4"));
 #else
