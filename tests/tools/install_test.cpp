@@ -121,6 +121,10 @@ TEST_F(Install, StagedInstallHoldsTheProgramsAndDesktopFilesAndNoCaches)
         expected.insert(dir + "/mimetypes/image-x-ss4.png");
         if (HAS_VIEWER) expected.insert(dir + "/apps/" + std::string(APP_ID) + ".png");
     }
+    for (const char* list : {INSTALLED_PLUGINS, INSTALLED_MAN_PAGES}) {
+        std::istringstream paths(list);
+        for (std::string path; std::getline(paths, path, ':');) expected.insert(path);
+    }
     if (HAS_VIEWER) {
         expected.insert("bin/ss4view");
         expected.insert("share/applications/" + std::string(APP_ID) + ".desktop");

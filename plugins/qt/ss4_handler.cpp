@@ -1,0 +1,149 @@
+#include "plugins/qt/ss4_handler.h"
+
+#include <QImage>
+#include <QIODevice>
+#include <QSize>
+#include <QVariant>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "screen/format.h"
+#include "screen/render.h"
+#include "screen/screen_file.h"
+
+#ifdef SS4_QT_WRITE
+#include <QColorSpace>
+
+#include "encode/encoder.h"
+#include "encode/linear_image.h"
+#include "encode/resample.h"
+#endif
+
+namespace ss4 {
+
+Q_LOGGING_CATEGORY(lcImageFormat, "ss4.imageformat", QtWarningMsg)
+
+namespace {
+
+// How long a pipe or socket may stay silent before the file counts as ended.
+constexpr int SEQUENTIAL_WAIT_MS = 30000;
+
+qint64 BytesLeft(QIODevice* device) { return device->size() - device->pos(); }
+
+// Reads up to count bytes, waiting on devices that deliver data as it comes.
+qint64 ReadUpTo(QIODevice* device, char* out, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 n = device->read(out + done, count - done);
+        if (n < 0) return done > 0 ? done : -1;
+        if (n == 0 && !device->waitForReadyRead(SEQUENTIAL_WAIT_MS)) break;
+        done += n;
+    }
+    return done;
+}
+
+bool Fail(LoadError error, QIODevice* device)
+{
+    const LoadMessage message = MessageFor(error);
+    qCWarning(lcImageFormat, "%.*s: %.*s%s%s", static_cast<int>(message.title.size()), message.title.data(),
+              static_cast<int>(message.text.size()), message.text.data(), device->errorString().isEmpty() ? "" : ": ",
+              qPrintable(device->errorString()));
+    return false;
+}
+
+}  // namespace
+
+bool Ss4Handler::CanRead(QIODevice* device)
+{
+    // A short file is still claimed, so that reading it fails with its reason rather
+    // than as a format nobody knows.
+    return device != nullptr && device->isReadable();
+}
+
+bool Ss4Handler::canRead() const
+{
+    if (!CanRead(device())) return false;
+    setFormat("ss4");
+    return true;
+}
+
+bool Ss4Handler::read(QImage* image)
+{
+    QIODevice* in = device();
+    if (in == nullptr || image == nullptr) return false;
+
+    // A file of any length costs only the bytes of its picture. Where the length is
+    // known it is checked first; a stream must deliver the 25 bytes behind the table
+    // too before it counts as a screen file.
+    qint64 wanted = MIN_SCREEN_FILE_SIZE;
+    if (!in->isSequential()) {
+        if (BytesLeft(in) < MIN_SCREEN_FILE_SIZE) return Fail(LoadError::WrongSize, in);
+        wanted = static_cast<qint64>(RENDER_INPUT_SIZE);
+    }
+    std::vector<std::uint8_t> bytes;
+    QImage decoded;
+    try {
+        bytes.resize(static_cast<std::size_t>(wanted));
+        const qint64 got = ReadUpTo(in, reinterpret_cast<char*>(bytes.data()), wanted);
+        if (got < 0) return Fail(LoadError::UnableToRead, in);
+        if (got < wanted) return Fail(in->isSequential() ? LoadError::WrongSize : LoadError::UnableToRead, in);
+
+        Picture picture = CreatePicture(1);
+        Clut clut{};
+        RenderScreen(bytes, MIN_SCREEN_FILE_SIZE, 1, MACHINE_PALETTE, clut, picture);
+        decoded = QImage(SCREEN_WIDTH, SCREEN_HEIGHT, QImage::Format_RGB888);
+        if (decoded.isNull()) return Fail(LoadError::MemoryError, in);
+        for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+            std::memcpy(decoded.scanLine(y), picture.Row(y), picture.Stride());
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(LoadError::MemoryError, in);
+    }
+    *image = decoded;
+    return true;
+}
+
+#ifdef SS4_QT_WRITE
+bool Ss4Handler::write(const QImage& image)
+{
+    QIODevice* out = device();
+    if (out == nullptr || image.isNull()) return false;
+    try {
+        QImage rgba = image;
+        if (rgba.colorSpace().isValid() && rgba.colorSpace() != QColorSpace::SRgb) {
+            rgba.convertToColorSpace(QColorSpace::SRgb);
+        }
+        rgba = rgba.convertToFormat(QImage::Format_RGBA8888);
+        if (rgba.isNull()) return false;
+        // The encoder's defaults: the whole picture, square pixels, transparency and
+        // bars in machine colour 0, the best measured dithering.
+        const GeometryOptions geometry;
+        const LinearImage source = LinearFromRgba(rgba.constBits(), rgba.width(), rgba.height(),
+                                                  static_cast<std::size_t>(rgba.bytesPerLine()), geometry.background);
+        const EncodedScreen screen = EncodeScreen(FitToScreen(source, geometry), EncodeOptions{});
+        const auto size = static_cast<qint64>(screen.bytes.size());
+        if (out->write(reinterpret_cast<const char*>(screen.bytes.data()), size) == size) return true;
+        qCWarning(lcImageFormat, "unable to write: %s", qPrintable(out->errorString()));
+    } catch (const std::bad_alloc&) {
+        qCWarning(lcImageFormat, "Memory error");
+    }
+    return false;
+}
+#endif
+
+QVariant Ss4Handler::option(ImageOption option) const
+{
+    // Every screen has the same size and form, so neither needs the file.
+    if (option == Size) return QSize(SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (option == ImageFormat) return QImage::Format_RGB888;
+    return {};
+}
+
+bool Ss4Handler::supportsOption(ImageOption option) const
+{
+    return option == Size || option == ImageFormat;
+}
+
+}  // namespace ss4

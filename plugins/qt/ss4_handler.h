@@ -1,0 +1,29 @@
+// Mode 4 screens for Qt's image I/O: a QImageIOHandler over the decoder in screen/
+// and, where it is built, the encoder in encode/. The same source builds for Qt 5 and
+// Qt 6.
+#pragma once
+
+#include <QImageIOHandler>
+#include <QLoggingCategory>
+
+namespace ss4 {
+
+Q_DECLARE_LOGGING_CATEGORY(lcImageFormat)
+
+class Ss4Handler : public QImageIOHandler {
+public:
+    // Whether device is open for reading. The content is never looked at: the format
+    // has no signature, so only the name asked for makes a screen file.
+    static bool CanRead(QIODevice* device);
+
+    bool canRead() const override;
+    bool read(QImage* image) override;
+#ifdef SS4_QT_WRITE
+    // Any picture becomes a screen with the encoder's defaults, as imgtoss4 makes it.
+    bool write(const QImage& image) override;
+#endif
+    QVariant option(ImageOption option) const override;
+    bool supportsOption(ImageOption option) const override;
+};
+
+}  // namespace ss4

@@ -1,0 +1,28 @@
+#include "plugins/qt/ss4_plugin.h"
+
+#include "plugins/qt/ss4_handler.h"
+
+namespace ss4 {
+
+QImageIOPlugin::Capabilities Ss4Plugin::capabilities(QIODevice* device, const QByteArray& format) const
+{
+    // Only by name (a file's suffix or a format asked for): a format without a
+    // signature that claimed files by their content would take other formats' files.
+    Q_UNUSED(device);
+    if (format.compare("ss4", Qt::CaseInsensitive) != 0) return {};
+#ifdef SS4_QT_WRITE
+    return CanRead | CanWrite;
+#else
+    return CanRead;
+#endif
+}
+
+QImageIOHandler* Ss4Plugin::create(QIODevice* device, const QByteArray& format) const
+{
+    auto* handler = new Ss4Handler;
+    handler->setDevice(device);
+    handler->setFormat(format.isEmpty() ? QByteArray("ss4") : format);
+    return handler;
+}
+
+}  // namespace ss4

@@ -1,0 +1,306 @@
+// The Qt image plugin as Qt programs use it: found on the plugin path, chosen by a
+// file's suffix or a format asked for, reading files, buffers and streams. Built once
+// for each Qt the plugin is built for.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageIOPlugin>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPluginLoader>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/plugins/plugin_cases.h"
+#include "tests/plugins/stream_device.h"
+#include "tests/support/png_inspect.h"
+#include "tests/support/rendered.h"
+
+namespace ss4 {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using test::StreamDevice;
+
+QByteArray ToQt(const Bytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())); }
+
+Bytes PackedRgb(const QImage& image)
+{
+    Bytes rgb;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const std::uint8_t*>(image.constScanLine(y));
+        rgb.insert(rgb.end(), line, line + image.width() * 3);
+    }
+    return rgb;
+}
+
+void ExpectDecoderPicture(const QImage& image, const Bytes& screen)
+{
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.format(), QImage::Format_RGB888);
+    EXPECT_EQ(image.width(), 256);
+    EXPECT_EQ(image.height(), 192);
+    EXPECT_TRUE(PackedRgb(image) == test::Rendered(screen, 1).pixels) << "pixels differ from the decoder's";
+}
+
+// A file that fails part-way: random access, with a read error after failAt bytes.
+class FailingDevice : public QIODevice {
+public:
+    FailingDevice(QByteArray data, qint64 failAt) : data_(std::move(data)), failAt_(failAt) { open(ReadOnly); }
+    qint64 size() const override { return data_.size(); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        if (pos() >= failAt_) {
+            setErrorString("Input/output error");
+            return -1;
+        }
+        const qint64 n = std::min(max, failAt_ - pos());
+        std::memcpy(out, data_.constData() + pos(), static_cast<std::size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 failAt_;
+};
+
+// Warnings the plugin logs while a test runs.
+QStringList* capturedWarnings = nullptr;
+void CaptureWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (capturedWarnings != nullptr && type == QtWarningMsg) capturedWarnings->append(text);
+}
+
+class WarningCapture {
+public:
+    WarningCapture() : previous_(qInstallMessageHandler(CaptureWarning)) { capturedWarnings = &warnings; }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(previous_);
+        capturedWarnings = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    QtMessageHandler previous_;
+};
+
+class QtPlugin : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path Write(const std::string& name, const Bytes& bytes)
+    {
+        test::WriteBytes(dir / name, bytes);
+        return dir / name;
+    }
+};
+
+TEST_F(QtPlugin, IsFoundOnThePluginPathWithItsKeyAndType)
+{
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("ss4"));
+    EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-ss4"));
+    // How programs that know a file's MIME type (KDE's thumbnailers) pick the plugin.
+    EXPECT_EQ(QImageReader::imageFormatsForMimeType("image/x-ss4"), QList<QByteArray>{"ss4"});
+#ifdef SS4_QT_WRITE
+    EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("ss4"));
+#else
+    EXPECT_FALSE(QImageWriter::supportedImageFormats().contains("ss4")) << "reading only";
+#endif
+}
+
+TEST_F(QtPlugin, ClaimsByFormatNameOnlyNeverByContent)
+{
+    QPluginLoader loader(QString::fromUtf8(PLUGIN_FILE));
+    auto* plugin = qobject_cast<QImageIOPlugin*>(loader.instance());
+    ASSERT_NE(plugin, nullptr) << loader.errorString().toStdString();
+    QBuffer card;
+    card.setData(ToQt(MakeTestCard()));
+    card.open(QIODevice::ReadOnly);
+#ifdef SS4_QT_WRITE
+    const QImageIOPlugin::Capabilities byName = QImageIOPlugin::CanRead | QImageIOPlugin::CanWrite;
+#else
+    const QImageIOPlugin::Capabilities byName = QImageIOPlugin::CanRead;
+#endif
+    EXPECT_EQ(plugin->capabilities(&card, "ss4"), byName);
+    EXPECT_EQ(plugin->capabilities(&card, "SS4"), byName);
+    EXPECT_EQ(plugin->capabilities(&card, QByteArray()), QImageIOPlugin::Capabilities());
+    EXPECT_EQ(plugin->capabilities(&card, "png"), QImageIOPlugin::Capabilities());
+    EXPECT_EQ(card.pos(), 0) << "nothing is read to decide";
+
+    // The same bytes without a name that says so are nobody's picture.
+    QImageReader unnamed(&card);
+    EXPECT_TRUE(unnamed.read().isNull());
+    const fs::path bin = Write("card.bin", MakeTestCard());
+    QImageReader byContent(QString::fromStdString(bin.string()));
+    EXPECT_TRUE(byContent.read().isNull());
+    EXPECT_EQ(byContent.error(), QImageReader::UnsupportedFormatError);
+}
+
+class QtPluginScreens : public QtPlugin, public ::testing::WithParamInterface<test::ScreenCase> {};
+
+TEST_P(QtPluginScreens, FilesBySuffixOrFormatReadAsTheDecoderShowsThem)
+{
+    const Bytes& screen = GetParam().bytes;
+    for (const std::string& name : {GetParam().name + ".ss4", GetParam().name + ".SS4"}) {
+        QImageReader reader(QString::fromStdString(Write(name, screen).string()));
+        EXPECT_EQ(reader.format(), "ss4") << name;
+        EXPECT_EQ(reader.size(), QSize(256, 192)) << name;
+        EXPECT_EQ(reader.imageFormat(), QImage::Format_RGB888) << name;
+        ExpectDecoderPicture(reader.read(), screen);
+        // QImage's own loading goes the same way.
+        ExpectDecoderPicture(QImage(QString::fromStdString((dir / name).string())), screen);
+    }
+    QImageReader named(QString::fromStdString(Write(GetParam().name + ".bin", screen).string()), "ss4");
+    ExpectDecoderPicture(named.read(), screen);
+}
+
+TEST_P(QtPluginScreens, BuffersAndStreamsOfAnyChunkingReadTheSame)
+{
+    const Bytes& screen = GetParam().bytes;
+    QBuffer buffer;
+    buffer.setData(ToQt(screen));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader fromBuffer(&buffer, "ss4");
+    ExpectDecoderPicture(fromBuffer.read(), screen);
+
+    for (qint64 chunk : {1, 100, 4096, 24617, 1 << 20}) {
+        SCOPED_TRACE(chunk);
+        StreamDevice stream(ToQt(screen), chunk);
+        QImageReader fromStream(&stream, "ss4");
+        ExpectDecoderPicture(fromStream.read(), screen);
+        EXPECT_EQ(stream.delivered(), std::min<qint64>(static_cast<qint64>(screen.size()), MIN_SCREEN_FILE_SIZE))
+            << "a stream is read as far as the 25 bytes behind the table, no further";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, QtPluginScreens, ::testing::ValuesIn(test::PluginScreens()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(QtPlugin, TheSizeIsAnsweredWithoutReading)
+{
+    QBuffer buffer;
+    buffer.setData(ToQt(MakeTestCard()));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ss4");
+    EXPECT_EQ(reader.size(), QSize(256, 192));
+    EXPECT_EQ(buffer.pos(), 0);
+
+    StreamDevice stream(ToQt(MakeTestCard()), 4096);
+    QImageReader fromStream(&stream, "ss4");
+    EXPECT_EQ(fromStream.size(), QSize(256, 192));
+    EXPECT_EQ(stream.delivered(), 0);
+}
+
+TEST_F(QtPlugin, BadInputFailsWithItsReasonAndLeavesTheImageAlone)
+{
+    const Bytes card = MakeTestCard();
+    QImage untouched(3, 3, QImage::Format_RGB32);
+    untouched.fill(Qt::red);
+    const auto expectFailure = [&](QIODevice* device, const char* reason) {
+        WarningCapture capture;
+        QImageReader reader(device, "ss4");
+        QImage image = untouched;
+        EXPECT_FALSE(reader.read(&image));
+        EXPECT_EQ(image, untouched) << "never a partial picture";
+        EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
+        EXPECT_FALSE(reader.errorString().isEmpty());
+        EXPECT_TRUE(capture.warnings.join('\n').contains(QLatin1String(reason)))
+            << capture.warnings.join('\n').toStdString();
+    };
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{24592}, std::size_t{24616}}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = ToQt(Bytes(card.begin(), card.begin() + static_cast<std::ptrdiff_t>(size)));
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        expectFailure(&buffer, "wrong size");
+        EXPECT_EQ(buffer.pos(), 0) << "a short file is known by its size";
+        StreamDevice stream(bytes, 1000);
+        expectFailure(&stream, "wrong size");
+    }
+    FailingDevice failing(ToQt(card), 10000);
+    expectFailure(&failing, "unable to read");
+}
+
+#ifdef SS4_QT_WRITE
+QImage Decoded(const Bytes& screen)
+{
+    const Picture picture = test::Rendered(screen, 1);
+    return QImage(picture.pixels.data(), picture.width, picture.height, static_cast<int>(picture.Stride()),
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+TEST_P(QtPluginScreens, AShownScreenWrittenAndReadBackIsTheSamePicture)
+{
+    const QImage shown = Decoded(GetParam().bytes);
+    const QString path = QString::fromStdString((dir / (GetParam().name + "-written.ss4")).string());
+    QImageWriter writer(path);
+    ASSERT_TRUE(writer.write(shown)) << writer.errorString().toStdString();
+    EXPECT_EQ(QFile(path).size(), MIN_SCREEN_FILE_SIZE);
+    QImageReader reader(path);
+    const QImage back = reader.read();
+    ASSERT_FALSE(back.isNull());
+    EXPECT_TRUE(PackedRgb(back) == PackedRgb(shown)) << "a screen's own picture comes back unchanged";
+}
+
+TEST_F(QtPlugin, AnyPictureWritesAScreenOnAnyDevice)
+{
+    // Not the screen's size, with transparency: fitted, and composited over black.
+    QImage picture(300, 120, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgba(x % 256, y * 2, 255 - x % 256, x < 150 ? 255 : 0));
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter toBuffer(&buffer, "ss4");
+    ASSERT_TRUE(toBuffer.write(picture)) << toBuffer.errorString().toStdString();
+    ASSERT_EQ(buffer.data().size(), MIN_SCREEN_FILE_SIZE);
+
+    const QString path = QString::fromStdString((dir / "picture.ss4").string());
+    ASSERT_TRUE(QImageWriter(path).write(picture));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), buffer.data()) << "the same picture makes the same screen";
+    const QImage back(path);
+    ASSERT_EQ(back.size(), QSize(256, 192));
+    // Contained: bars above and below, in machine colour 0.
+    EXPECT_EQ(back.pixel(128, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(back.pixel(128, 191), qRgb(0, 0, 0));
+
+    QImageWriter nowhere(QString::fromStdString((dir / "no-such-folder/x.ss4").string()));
+    EXPECT_FALSE(nowhere.write(picture));
+}
+#endif
+
+TEST_F(QtPlugin, AHugeFileIsReadNoFurtherThanItsPicture)
+{
+    const fs::path path = dir / "huge.ss4";
+    const Bytes card = MakeTestCard();
+    ASSERT_TRUE(test::WriteHugeFile(path, card, test::HUGE_FILE_SIZE));
+    const std::uint64_t before = test::BytesReadByThisProcess();
+    QImageReader reader(QString::fromStdString(path.string()));
+    const QImage image = reader.read();
+    const std::uint64_t read = test::BytesReadByThisProcess() - before;
+    ExpectDecoderPicture(image, card);
+    EXPECT_LT(read, 256u * 1024) << "bytes read";
+}
+
+}  // namespace
+}  // namespace ss4
+
+int main(int argc, char** argv)
+{
+    // The built plugin, found as programs find installed ones.
+    ::setenv("QT_PLUGIN_PATH", PLUGIN_PATH, 1);
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
