@@ -28,7 +28,7 @@ using ss4bench::RunQuietly;
 using ss4bench::TimeProcess;
 using ss4bench::workDir;
 
-constexpr int BATCH_PICTURES = 24;
+constexpr int BATCH_PICTURES = 45;
 const char* const CONVERT = "/usr/bin/convert";
 
 // Photos of 1-2 megapixels that Debian packages ship, in order of preference; the

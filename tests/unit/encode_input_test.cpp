@@ -219,7 +219,7 @@ TEST(FitToScreen, TinyAndEmptySources)
 
 TEST(FitToScreen, RowByRowGivesTheSamePictureReadingEachRowOnce)
 {
-    for (const std::pair<int, int> size : {std::pair{1000, 700}, std::pair{512, 384}, std::pair{90, 300}}) {
+    for (const std::pair<int, int>& size : {std::pair{1000, 700}, std::pair{512, 384}, std::pair{90, 300}}) {
         const int width = size.first;
         const int height = size.second;
         const LinearImage source = RandomImage(width, height, 7);
