@@ -65,9 +65,13 @@ int Nearest(const WorkingPalette& palette, const Oklab& lab)
         const float dL = lab.L - palette.labL[k], da = lab.a - palette.labA[k], db = lab.b - palette.labB[k];
         d[k] = dL * dL + da * da + db * db;
     }
+    // Without branches: which entry wins is as good as random to a predictor.
     int best = 0;
+    float bestDistance = d[0];
     for (int k = 1; k < CLUT_ENTRIES; ++k) {
-        if (d[k] < d[best]) best = k;
+        const bool closer = d[k] < bestDistance;
+        best = closer ? k : best;
+        bestDistance = closer ? d[k] : bestDistance;
     }
     return best;
 }

@@ -60,7 +60,7 @@ Input Decode(const std::uint8_t* data, std::size_t size)
     return in;
 }
 
-void CheckRules(const EncodedScreen& screen, const EncodeOptions& options, int& used)
+FUZZ_NO_COVERAGE void CheckRules(const EncodedScreen& screen, const EncodeOptions& options, int& used)
 {
     FUZZ_CHECK(screen.bytes.size() == 24617);
     const int fixed = static_cast<int>(std::min<std::size_t>(options.fixedPalette.size(), 16));
