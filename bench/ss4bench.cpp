@@ -18,6 +18,7 @@
 
 #include <zlib.h>
 
+#include "bench/bench_support.h"
 #include "export/png_writer.h"
 #include "screen/render.h"
 #include "tools/convert.h"
@@ -27,7 +28,65 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+namespace ss4bench {
+
+fs::path workDir;
+
+int CountProcessors()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+int RunQuietly(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int code = -1;
+    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return code;
+}
+
+void TimeProcess(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& output,
+                 const std::string& failure)
+{
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    for (auto _ : state) {
+        const int code = RunQuietly(argv);
+        state.PauseTiming();
+        if (code != 0) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+        fs::remove(output, ignored);
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace ss4bench
+
 namespace {
+
+using ss4bench::CountProcessors;
+using ss4bench::RunQuietly;
+using ss4bench::TimeProcess;
+using ss4bench::workDir;
 
 constexpr int BATCH_FILES = 200;
 
@@ -36,7 +95,6 @@ std::string ss4topngPath;
 // ImageMagick's own program as Debian installs it, whatever else comes first on PATH.
 std::string convertPath = "/usr/bin/convert";
 std::string selfPath;
-fs::path workDir;
 
 enum class Sample { Photo, Noise };
 
@@ -77,37 +135,7 @@ bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size
     return static_cast<bool>(out.flush());
 }
 
-int CountProcessors()
-{
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
 
-// Runs a program to its end with no shell and no terminal output; its exit code, or
-// -1 when it could not be started or did not exit normally.
-int RunQuietly(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int code = -1;
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return code;
-}
 
 void RemoveFilesIn(const fs::path& dir)
 {
@@ -266,23 +294,6 @@ void BM_Convert(benchmark::State& state, Sample sample, int zoom)
 
 // --- Whole processes: ss4topng against ImageMagick on the same picture ---
 
-// Times whole runs of argv; each run writes output afresh, so it is removed untimed.
-void TimeProcess(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& output,
-                 const std::string& failure)
-{
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    for (auto _ : state) {
-        const int code = RunQuietly(argv);
-        state.PauseTiming();
-        if (code != 0) {
-            state.SkipWithError(failure.c_str());
-            break;
-        }
-        fs::remove(output, ignored);
-        state.ResumeTiming();
-    }
-}
 
 void BM_ProcessSs4topng(benchmark::State& state, Sample sample)
 {

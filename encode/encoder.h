@@ -42,6 +42,9 @@ struct EncodedScreen {
     std::vector<std::uint8_t> bytes;  // SCREEN_FILE_SIZE bytes, ready to write
     Clut clut{};
     Dither dither = Dither::None;  // the method used (never Auto)
+    // Auto (at full strength) also moves single pixels afterwards wherever that lowers
+    // the measure.
+    bool polished = false;
 };
 
 // The screen for a 256x192 picture. Deterministic: the same input and options give the

@@ -47,4 +47,7 @@ LinearImage LinearFromPicture(const Picture& picture);
 LinearImage LinearFromRgba(const std::uint8_t* rgba, int width, int height, std::size_t stride,
                            LinearColour background);
 
+// One row of that: width pixels of rgba into width RGB triples at out.
+void LinearRowFromRgba(const std::uint8_t* rgba, int width, const LinearColour& background, float* out);
+
 }  // namespace ss4

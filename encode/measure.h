@@ -9,7 +9,9 @@ namespace ss4 {
 
 // The source stretched to 256x192 by area averaging, both it and the screen's picture
 // (256x192, as rendered) blurred with a Gaussian of sigma 1 pixel in linear light, then
-// the mean OKLab distance times 100.
+// the mean OKLab distance times 100. The Gaussian is cut off at three sigma and the edge
+// pixels repeat outwards. A picture shown at x2 (512x384) is first brought back to
+// screen pixels by its 2x2 means; an empty source or picture is infinitely far.
 double MeasureScreenError(const LinearImage& source, const Picture& shown);
 
 }  // namespace ss4

@@ -13,8 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "export/save_names.h"
-#include "tools/convert.h"
+#include <cstring>
 
 namespace ss4 {
 namespace {
@@ -63,37 +62,46 @@ std::vector<BatchEntry> Plan(const std::vector<std::string>& inputs, const std::
     return entries;
 }
 
-BatchOutcome ConvertEntry(const BatchEntry& entry, const BatchOptions& options)
+BatchOutcome ConvertOrRefuse(const BatchEntry& entry, const EntryConverter& convert)
 {
-    if (!entry.refusal.empty()) return {false, entry.input + ": " + entry.refusal};
-    const ConvertResult result = ConvertScreenFile(entry.input, entry.output, options.zoom, options.overwrite);
-    if (result.Ok()) return {true, {}};
-    if (result.writeFailed && result.systemError == EEXIST && options.overwrite == Overwrite::Refuse) {
-        return {false, entry.output + " exists (use --force to replace)"};
-    }
-    return {false, (result.writeFailed ? entry.output : entry.input) + ": " + DescribeFailure(result)};
+    if (!entry.refusal.empty()) return {false, entry.input + ": " + entry.refusal, {}};
+    return convert(entry);
 }
 
 }  // namespace
 
-std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const std::string& outputDir)
+std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const std::string& outputDir,
+                                  const OutputNameRule& outputName)
 {
     std::vector<std::string> outputs;
     outputs.reserve(inputs.size());
     for (const std::string& input : inputs) {
-        outputs.push_back(outputDir.empty() ? PngNameFor(input)
-                                            : (fs::path(outputDir) / PngNameFor(fs::path(input).filename().string())).string());
+        outputs.push_back(outputDir.empty() ? outputName(input)
+                                            : (fs::path(outputDir) / outputName(fs::path(input).filename().string())).string());
     }
     return Plan(inputs, outputs);
 }
 
-std::vector<BatchEntry> PlanSingle(const std::string& input, const std::string& output)
+std::vector<BatchEntry> PlanSingle(const std::string& input, const std::string& output,
+                                   const OutputNameRule& outputName)
 {
     std::error_code error;
     const std::string target = fs::is_directory(output, error)
-                                   ? (fs::path(output) / PngNameFor(fs::path(input).filename().string())).string()
+                                   ? (fs::path(output) / outputName(fs::path(input).filename().string())).string()
                                    : output;
     return Plan({input}, {target});
+}
+
+std::string DescribeWriteFailure(const std::string& output, int systemError, Overwrite overwrite)
+{
+    if (systemError == EEXIST && overwrite == Overwrite::Refuse) return output + " exists (use --force to replace)";
+    std::string text = output + ": unable to write";
+    if (systemError != 0) {
+        text += " (";
+        text += std::strerror(systemError);
+        text += ")";
+    }
+    return text;
 }
 
 int AvailableProcessors()
@@ -106,6 +114,7 @@ int AvailableProcessors()
 }
 
 std::size_t RunBatch(const std::vector<BatchEntry>& entries, const BatchOptions& options,
+                     const EntryConverter& convert,
                      const std::function<void(std::size_t index, const BatchOutcome&)>& onResult,
                      const std::function<void(std::size_t finished)>& onWait)
 {
@@ -124,7 +133,7 @@ std::size_t RunBatch(const std::vector<BatchEntry>& entries, const BatchOptions&
             if (options.cancel != nullptr && options.cancel->load()) break;
             const std::size_t i = next.fetch_add(1);
             if (i >= count) break;
-            BatchOutcome outcome = ConvertEntry(entries[i], options);
+            BatchOutcome outcome = ConvertOrRefuse(entries[i], convert);
             {
                 const std::lock_guard lock(mutex);
                 outcomes[i] = std::move(outcome);

@@ -1,14 +1,16 @@
-// Converting many screen files at once: which PNG each becomes, and a pool of
-// threads that converts them while the caller reports results in input order.
+// Converting many files at once: which output each becomes, and a pool of threads
+// that converts them while the caller reports results in input order. The tools
+// differ only in the name rule and the conversion of one entry.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "export/png_writer.h"
+#include "export/file_writer.h"
 
 namespace ss4 {
 
@@ -20,23 +22,35 @@ struct BatchEntry {
     std::string refusal;
 };
 
-// Where each input goes: beside itself under its PNG name, or into outputDir.
+// The output's path for an input's path, beside it (PngNameFor, say).
+using OutputNameRule = std::function<std::string(std::string_view input)>;
+
+// Where each input goes: beside itself under the name the rule gives, or into
+// outputDir under the name the rule gives its file name.
 // Two entries never share an output: the first in input order keeps it, later ones
 // are refused. An output that is an input of the batch is refused too, so that no
 // input is ever replaced, with --force or without.
-std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const std::string& outputDir);
+std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const std::string& outputDir,
+                                  const OutputNameRule& outputName);
 
-// One entry whose output was named by the user.
-std::vector<BatchEntry> PlanSingle(const std::string& input, const std::string& output);
+// One entry whose output was named by the user: a file, or a folder to write into.
+std::vector<BatchEntry> PlanSingle(const std::string& input, const std::string& output,
+                                   const OutputNameRule& outputName);
 
 struct BatchOutcome {
     bool ok = false;
     std::string message;  // for a failure: "PATH: reason", ready to print
+    std::string report;   // for a success: what to print on standard output, if anything
 };
 
+// Converts one entry that was not refused; called on any of the pool's threads.
+using EntryConverter = std::function<BatchOutcome(const BatchEntry& entry)>;
+
+// The message for an output that could not be written (systemError from
+// WriteFileContents): an existing file that was not to be replaced says so.
+std::string DescribeWriteFailure(const std::string& output, int systemError, Overwrite overwrite);
+
 struct BatchOptions {
-    int zoom = 1;
-    Overwrite overwrite = Overwrite::Refuse;
     int jobs = 1;
     // Set (from a signal handler, say) to stop taking new files; those not begun are
     // left out of the results.
@@ -46,11 +60,13 @@ struct BatchOptions {
 // The number of processors this process may run on.
 int AvailableProcessors();
 
-// Converts every entry on up to jobs threads. onResult runs on the calling thread
+// Converts every entry on up to jobs threads (a refused entry fails with its refusal
+// without reaching convert). onResult runs on the calling thread
 // for each finished entry in input order; onWait runs there about every tick while
 // results are awaited, with the number finished so far. Returns how many entries
 // were reported (fewer than all only when cancelled).
 std::size_t RunBatch(const std::vector<BatchEntry>& entries, const BatchOptions& options,
+                     const EntryConverter& convert,
                      const std::function<void(std::size_t index, const BatchOutcome&)>& onResult,
                      const std::function<void(std::size_t finished)>& onWait = {});
 

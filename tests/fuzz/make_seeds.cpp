@@ -45,7 +45,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path out(argv[1]);
-    for (const char* sub : {"screen", "png", "names", "thumbnail", "pixbuf", "qt"}) std::filesystem::create_directories(out / sub);
+    for (const char* sub : {"screen", "png", "names", "thumbnail", "encode", "pixbuf", "qt"}) {
+        std::filesystem::create_directories(out / sub);
+    }
 
     const Bytes card = ss4::MakeTestCard();
     Bytes highTable = ss4::MakePhotoLike(3);
@@ -100,6 +102,35 @@ int main(int argc, char** argv)
             ok = Write(out / "pixbuf" / suffix, pixbuf) && ok;
             ok = Write(out / "qt" / suffix, WithZoom(choice, bytes)) && ok;
         }
+    }
+
+    // Encoder inputs: option bytes (width, height, method, strength, colours, fixed
+    // entries, geometry, colour kind and background), any fixed entries, then pixels.
+    struct EncodeSeed {
+        const char* name;
+        Bytes header;
+        Bytes pixels;
+    };
+    Bytes gradient;
+    for (int i = 0; i < 16 * 12; ++i) {
+        gradient.push_back(static_cast<std::uint8_t>(i));
+        gradient.push_back(static_cast<std::uint8_t>(255 - i));
+        gradient.push_back(static_cast<std::uint8_t>(i * 7));
+    }
+    const EncodeSeed encodeSeeds[] = {
+        {"one-pixel", {0, 0, 0, 100, 15, 0, 0, 0}, {200, 30, 90}},
+        {"gradient-auto", {15, 11, 0, 100, 15, 0, 0x02, 0}, gradient},
+        {"gradient-fs-fill", {15, 11, 2, 80, 7, 0, 0x01, 0}, gradient},
+        {"gradient-pattern-fixed", {15, 11, 8, 100, 15, 13, 0x00, 0, 0, 127}, gradient},
+        {"bayer-wide", {47, 2, 6, 100, 3, 0, 0x20, 9}, gradient},
+        {"machine-nearest", {7, 5, 0, 100, 15, 0, 0x12, 1}, Bytes(card.begin() + 24576, card.begin() + 24592)},
+        {"machine-too-many", {7, 7, 4, 100, 3, 12, 0x10, 1, 5}, Bytes(card.begin(), card.begin() + 64)},
+        {"sixteen-fixed", {3, 3, 1, 100, 15, 19, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3}},
+    };
+    for (const auto& seed : encodeSeeds) {
+        Bytes input = seed.header;
+        input.insert(input.end(), seed.pixels.begin(), seed.pixels.end());
+        ok = Write(out / "encode" / seed.name, input) && ok;
     }
 
     const char* names[] = {

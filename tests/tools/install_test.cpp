@@ -111,6 +111,7 @@ TEST_F(Install, StagedInstallHoldsTheProgramsAndDesktopFilesAndNoCaches)
 
     std::set<std::string> expected = {
         "bin/ss4topng",
+        "bin/imgtoss4",
         "bin/ss4-thumbnailer",
         "share/mime/packages/" + std::string(APP_ID) + ".xml",
         "share/thumbnailers/" + std::string(APP_ID) + ".thumbnailer",

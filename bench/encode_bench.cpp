@@ -1,0 +1,101 @@
+// The encoder's stages on a photo-like picture: choosing the colours, each dithering
+// method alone, and the whole EncodeScreen (choice, Auto's trials and the polish).
+#include <benchmark/benchmark.h>
+
+#include "encode/colour_choice.h"
+#include "encode/dither.h"
+#include "encode/encoder.h"
+#include "encode/scorer.h"
+#include "screen/render.h"
+#include "tools/sample_screens.h"
+
+namespace {
+
+using namespace ss4;
+
+// The generated photo-like screen, blurred in linear light: smooth shapes and
+// gradients in colours that are no longer machine colours, as in a photo.
+const LinearImage& PhotoLike()
+{
+    static const LinearImage picture = [] {
+        const std::vector<std::uint8_t> screen = MakePhotoLike(1);
+        Picture shown = CreatePicture(1);
+        Clut clut{};
+        RenderScreen(screen, static_cast<std::int64_t>(screen.size()), 1, MACHINE_PALETTE, clut, shown);
+        LinearImage linear = LinearFromPicture(shown);
+        BlurLinear(linear.pixels, linear.width, linear.height);
+        BlurLinear(linear.pixels, linear.width, linear.height);
+        return linear;
+    }();
+    return picture;
+}
+
+void BM_Choose(benchmark::State& state)
+{
+    const LinearImage& picture = PhotoLike();
+    const std::vector<Colour> colours = ByteColours(picture);
+    for (auto _ : state) {
+        WorkingPalette palette = ChooseColours(picture, colours, EncodeOptions{}, Dither::FloydSteinberg);
+        benchmark::DoNotOptimize(palette.entries.data());
+    }
+}
+BENCHMARK(BM_Choose)->Name("Encode/choose")->Unit(benchmark::kMillisecond);
+
+void BM_Dither(benchmark::State& state, Dither method)
+{
+    const LinearImage& picture = PhotoLike();
+    const std::vector<Colour> colours = ByteColours(picture);
+    const WorkingPalette palette = ChooseColours(picture, colours, EncodeOptions{}, Dither::FloydSteinberg);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> numbers = DitherPicture(picture, colours, palette, method, 100);
+        benchmark::DoNotOptimize(numbers.data());
+    }
+}
+
+void BM_Polish(benchmark::State& state)
+{
+    const LinearImage& picture = PhotoLike();
+    const std::vector<Colour> colours = ByteColours(picture);
+    const WorkingPalette palette = ChooseColours(picture, colours, EncodeOptions{}, Dither::FloydSteinberg);
+    const std::vector<std::uint8_t> dithered = DitherPicture(picture, colours, palette, Dither::SierraLite, 100);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> numbers = dithered;
+        PolishNumbers(picture, colours, palette, numbers, 4);
+        benchmark::DoNotOptimize(numbers.data());
+    }
+}
+BENCHMARK(BM_Polish)->Name("Encode/polish")->Unit(benchmark::kMillisecond);
+
+void BM_Score(benchmark::State& state)
+{
+    const LinearImage& picture = PhotoLike();
+    const ScreenScorer scorer(picture);
+    for (auto _ : state) benchmark::DoNotOptimize(scorer.Score(picture, true));
+}
+BENCHMARK(BM_Score)->Name("Encode/score")->Unit(benchmark::kMillisecond);
+
+void BM_EncodeScreen(benchmark::State& state, Dither method)
+{
+    const LinearImage& picture = PhotoLike();
+    EncodeOptions options;
+    options.dither = method;
+    for (auto _ : state) {
+        EncodedScreen screen = EncodeScreen(picture, options);
+        benchmark::DoNotOptimize(screen.bytes.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_EncodeScreen, auto, Dither::Auto)->Name("Encode/screen")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeScreen, fs, Dither::FloydSteinberg)
+    ->Name("Encode/screen/floyd-steinberg")
+    ->Unit(benchmark::kMillisecond);
+
+const int registered = [] {
+    for (Dither method : {Dither::None, Dither::FloydSteinberg, Dither::Atkinson, Dither::SierraLite, Dither::Jarvis,
+                          Dither::Bayer4, Dither::Bayer8, Dither::Pattern}) {
+        benchmark::RegisterBenchmark(("Encode/dither/" + std::string(NameOf(method))).c_str(), BM_Dither, method)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+}  // namespace

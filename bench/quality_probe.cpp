@@ -1,0 +1,181 @@
+// ss4quality: the measure for bench/quality, over binary PPM files, so that the
+// anchors' results (ImageMagick, pngquant) are scored by the same code as ours.
+//   ss4quality measure SOURCE.ppm RESULT.ppm   the measure of a 256x192 result
+//   ss4quality encode SOURCE.ppm [METHOD [OUT.ppm]]   our encoder (stretched), scored
+//   ss4quality naive SOURCE.ppm [OUT.ppm]      nearest machine colour, 16 most frequent
+//   ss4quality snap QUANTISED.ppm PALETTE.ppm  its colours, each snapped to the nearest
+//                                              distinct machine colour, as a palette image
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "encode/encoder.h"
+#include "encode/linear_image.h"
+#include "encode/measure.h"
+#include "encode/resample.h"
+#include "screen/render.h"
+
+namespace {
+
+using namespace ss4;
+
+bool ReadPpm(const char* path, Picture& picture)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    // Header numbers, with the comments ImageMagick may put between them.
+    const auto number = [&in] {
+        int value = 0;
+        while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+        in >> value;
+        return value;
+    };
+    picture.width = number();
+    picture.height = number();
+    const int maxval = number();
+    in.get();
+    if (!in || magic != "P6" || maxval != 255 || picture.width <= 0 || picture.height <= 0) return false;
+    picture.pixels.resize(picture.Stride() * picture.height);
+    in.read(reinterpret_cast<char*>(picture.pixels.data()), static_cast<std::streamsize>(picture.pixels.size()));
+    return static_cast<bool>(in);
+}
+
+bool WritePpm(const char* path, const Picture& picture)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(picture.pixels.data()), static_cast<std::streamsize>(picture.pixels.size()));
+    return static_cast<bool>(out.flush());
+}
+
+int DistanceRgb(Colour a, Colour b)
+{
+    const int dr = RedOf(a) - RedOf(b), dg = GreenOf(a) - GreenOf(b), db = BlueOf(a) - BlueOf(b);
+    return dr * dr + dg * dg + db * db;
+}
+
+int NearestMachine(Colour c, const std::vector<int>& taken)
+{
+    int best = -1;
+    for (int i = 0; i < PALETTE_ENTRIES; ++i) {
+        if (std::find(taken.begin(), taken.end(), i) != taken.end()) continue;
+        if (best < 0 || DistanceRgb(c, MACHINE_PALETTE[i]) < DistanceRgb(c, MACHINE_PALETTE[best])) best = i;
+    }
+    return best;
+}
+
+Colour At(const Picture& p, std::size_t i)
+{
+    return MakeColour(p.pixels[3 * i], p.pixels[3 * i + 1], p.pixels[3 * i + 2]);
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: ss4quality measure|encode|naive|snap ...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return Usage();
+    const std::string mode = argv[1];
+    Picture first;
+    if (!ReadPpm(argv[2], first)) {
+        std::fprintf(stderr, "ss4quality: %s is not a binary PPM\n", argv[2]);
+        return 1;
+    }
+    if (mode == "measure" && argc == 4) {
+        Picture result;
+        if (!ReadPpm(argv[3], result)) return 1;
+        std::printf("%.3f\n", MeasureScreenError(LinearFromPicture(first), result));
+        return 0;
+    }
+    if (mode == "encode") {
+        EncodeOptions options;
+        if (argc > 3) {
+            const auto method = DitherFromName(argv[3]);
+            if (!method) return Usage();
+            options.dither = *method;
+        }
+        const LinearImage source = LinearFromPicture(first);
+        const auto start = std::chrono::steady_clock::now();
+        GeometryOptions geometry;
+        geometry.fit = Fit::Stretch;
+        const LinearImage fitted = FitToScreen(source, geometry);
+        const auto fittedAt = std::chrono::steady_clock::now();
+        const EncodedScreen screen = EncodeScreen(fitted, options);
+        const auto end = std::chrono::steady_clock::now();
+        Picture shown = CreatePicture(1);
+        Clut clut{};
+        RenderScreen(screen.bytes, static_cast<std::int64_t>(screen.bytes.size()), 1, MACHINE_PALETTE, clut, shown);
+        const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        std::printf("%.3f %s%s fit=%.1fms encode=%.1fms\n", MeasureScreenError(source, shown), std::string(NameOf(screen.dither)).c_str(),
+                    screen.polished ? "+polish" : "", ms(start, fittedAt), ms(fittedAt, end));
+        if (argc > 4) WritePpm(argv[4], shown);
+        return 0;
+    }
+    if (mode == "naive") {
+        GeometryOptions geometry;
+        geometry.fit = Fit::Stretch;
+        const LinearImage source = LinearFromPicture(first);
+        const LinearImage fitted = FitToScreen(source, geometry);
+        Picture shown = CreatePicture(1);
+        std::vector<int> nearest(static_cast<std::size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT);
+        std::vector<int> counts(PALETTE_ENTRIES);
+        for (std::size_t i = 0; i < nearest.size(); ++i) {
+            const float* p = fitted.pixels.data() + 3 * i;
+            const auto byte = [](float v) { return static_cast<unsigned>(std::lround(LinearToSrgb(std::clamp(v, 0.0f, 1.0f)) * 255)); };
+            nearest[i] = NearestMachine(MakeColour(byte(p[0]), byte(p[1]), byte(p[2])), {});
+            ++counts[nearest[i]];
+        }
+        std::vector<int> order(PALETTE_ENTRIES);
+        for (int i = 0; i < PALETTE_ENTRIES; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&counts](int a, int b) { return counts[a] > counts[b]; });
+        order.resize(CLUT_ENTRIES);
+        for (std::size_t i = 0; i < nearest.size(); ++i) {
+            int best = order[0];
+            for (int c : order) {
+                if (DistanceRgb(MACHINE_PALETTE[nearest[i]], MACHINE_PALETTE[c]) <
+                    DistanceRgb(MACHINE_PALETTE[nearest[i]], MACHINE_PALETTE[best]))
+                    best = c;
+            }
+            const Colour c = MACHINE_PALETTE[best];
+            shown.pixels[3 * i] = RedOf(c);
+            shown.pixels[3 * i + 1] = GreenOf(c);
+            shown.pixels[3 * i + 2] = BlueOf(c);
+        }
+        std::printf("%.3f\n", MeasureScreenError(source, shown));
+        if (argc > 3) WritePpm(argv[3], shown);
+        return 0;
+    }
+    if (mode == "snap" && argc == 4) {
+        std::map<Colour, int> counts;
+        for (std::size_t i = 0; i < first.pixels.size() / 3; ++i) ++counts[At(first, i)];
+        std::vector<std::pair<int, Colour>> byCount;
+        for (const auto& [c, n] : counts) byCount.push_back({-n, c});
+        std::sort(byCount.begin(), byCount.end());
+        std::vector<int> taken;
+        for (const auto& [n, c] : byCount) {
+            if (taken.size() == CLUT_ENTRIES) break;
+            taken.push_back(NearestMachine(c, taken));
+        }
+        Picture palette;
+        palette.width = static_cast<int>(taken.size());
+        palette.height = 1;
+        for (int t : taken) {
+            palette.pixels.push_back(RedOf(MACHINE_PALETTE[t]));
+            palette.pixels.push_back(GreenOf(MACHINE_PALETTE[t]));
+            palette.pixels.push_back(BlueOf(MACHINE_PALETTE[t]));
+        }
+        return WritePpm(argv[3], palette) ? 0 : 1;
+    }
+    return Usage();
+}

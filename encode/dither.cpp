@@ -1,0 +1,336 @@
+#include "encode/dither.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "encode/scorer.h"
+
+namespace ss4 {
+namespace {
+
+constexpr DiffusionTap FLOYD_STEINBERG[] = {
+    {1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}};
+// Atkinson hands on six eighths of the error in equal parts.
+constexpr DiffusionTap ATKINSON[] = {{1, 0, 1 / 6.0f},  {2, 0, 1 / 6.0f}, {-1, 1, 1 / 6.0f},
+                                     {0, 1, 1 / 6.0f},  {1, 1, 1 / 6.0f}, {0, 2, 1 / 6.0f}};
+constexpr DiffusionTap SIERRA_LITE[] = {{1, 0, 2 / 4.0f}, {-1, 1, 1 / 4.0f}, {0, 1, 1 / 4.0f}};
+constexpr DiffusionTap JARVIS[] = {
+    {1, 0, 7 / 48.0f},  {2, 0, 5 / 48.0f},
+    {-2, 1, 3 / 48.0f}, {-1, 1, 5 / 48.0f}, {0, 1, 7 / 48.0f}, {1, 1, 5 / 48.0f}, {2, 1, 3 / 48.0f},
+    {-2, 2, 1 / 48.0f}, {-1, 2, 3 / 48.0f}, {0, 2, 5 / 48.0f}, {1, 2, 3 / 48.0f}, {2, 2, 1 / 48.0f}};
+
+constexpr DiffusionKernel KERNELS[] = {
+    {Dither::FloydSteinberg, FLOYD_STEINBERG, 1.0f},
+    {Dither::Atkinson, ATKINSON, 0.75f},
+    {Dither::SierraLite, SIERRA_LITE, 1.0f},
+    {Dither::Jarvis, JARVIS, 1.0f},
+};
+
+// The furthest row below the current one that any kernel reaches.
+constexpr int MAX_KERNEL_ROWS = 2;
+constexpr int MAX_KERNEL_REACH = 2;
+
+// The recursive definition: M(2n) = [4M, 4M+2; 4M+3, 4M+1].
+template <int N>
+constexpr int BayerValue(int x, int y)
+{
+    if constexpr (N == 1) {
+        return 0;
+    } else {
+        const int h = N / 2;
+        const int q = (x >= h ? 1 : 0) + (y >= h ? 1 : 0) * 2;
+        constexpr int offsets[4] = {0, 2, 3, 1};
+        return 4 * BayerValue<N / 2>(x % h, y % h) + offsets[q];
+    }
+}
+
+template <int N>
+constexpr std::array<std::array<int, N>, N> MakeBayer()
+{
+    std::array<std::array<int, N>, N> m{};
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) m[y][x] = BayerValue<N>(x, y);
+    return m;
+}
+
+constexpr auto BAYER4 = MakeBayer<4>();
+constexpr auto BAYER8 = MakeBayer<8>();
+static_assert(BAYER4[0][0] == 0 && BAYER4[0][2] == 2 && BAYER4[2][0] == 3 && BAYER4[1][1] == 4);
+
+int Nearest(const WorkingPalette& palette, const Oklab& lab)
+{
+    float d[CLUT_ENTRIES];
+    for (int k = 0; k < CLUT_ENTRIES; ++k) {
+        const float dL = lab.L - palette.labL[k], da = lab.a - palette.labA[k], db = lab.b - palette.labB[k];
+        d[k] = dL * dL + da * da + db * db;
+    }
+    // Without branches: which entry wins is as good as random to a predictor.
+    int best = 0;
+    float bestDistance = d[0];
+    for (int k = 1; k < CLUT_ENTRIES; ++k) {
+        const bool closer = d[k] < bestDistance;
+        best = closer ? k : best;
+        bestDistance = closer ? d[k] : bestDistance;
+    }
+    return best;
+}
+
+Oklab LabOf(const LinearColour& c) { return FastOklabFromLinear(c[0], c[1], c[2]); }
+
+// How far beyond the palette's box, as a share of its size, error diffusion may aim.
+constexpr float EDGE_ROOM = 0.5f;
+
+std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Colour> byteColours,
+                                  const WorkingPalette& palette, const DiffusionKernel& kernel, int strength)
+{
+    const int w = picture.width, h = picture.height;
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(w) * h);
+    // Error rows for this row and the ones below, padded so that taps need no checks.
+    const int padded = w + 2 * MAX_KERNEL_REACH;
+    std::vector<float> errors(static_cast<std::size_t>(MAX_KERNEL_ROWS + 1) * padded * 3, 0.0f);
+    const auto errorAt = [&](int row, int x) {
+        return errors.data() + (static_cast<std::size_t>(row % (MAX_KERNEL_ROWS + 1)) * padded + x + MAX_KERNEL_REACH) * 3;
+    };
+    const float carried = kernel.carried * static_cast<float>(strength) / 100.0f;
+    for (int y = 0; y < h; ++y) {
+        const bool rightwards = y % 2 == 0;
+        for (int i = 0; i < w; ++i) {
+            const int x = rightwards ? i : w - 1 - i;
+            const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            float* e = errorAt(y, x);
+            const int exact = ExactNumber(palette, byteColours[at]);
+            if (exact >= 0) {
+                // A pixel that is a palette colour keeps it and swallows the error that
+                // reached it, so flat areas of such colours stay clean.
+                numbers[at] = static_cast<std::uint8_t>(exact);
+                e[0] = e[1] = e[2] = 0;
+                continue;
+            }
+            const float* p = picture.Pixel(x, y);
+            LinearColour target{};
+            // What lies outside the palette's box is out of reach: aiming there would
+            // only pile up error. Some room beyond it lets the error that overshoots
+            // come back, so that colours inside keep their mean.
+            for (int c = 0; c < 3; ++c) {
+                const float room = EDGE_ROOM * (palette.high[c] - palette.low[c]);
+                target[c] = std::clamp(std::clamp(p[c], palette.low[c], palette.high[c]) + e[c],
+                                       palette.low[c] - room, palette.high[c] + room);
+            }
+            e[0] = e[1] = e[2] = 0;
+            const int k = Nearest(palette, LabOf(target));
+            numbers[at] = static_cast<std::uint8_t>(k);
+            const float q[3] = {(target[0] - palette.linear[k][0]) * carried,
+                                (target[1] - palette.linear[k][1]) * carried,
+                                (target[2] - palette.linear[k][2]) * carried};
+            for (const DiffusionTap& tap : kernel.taps) {
+                const int xx = x + (rightwards ? tap.dx : -tap.dx);
+                if (xx < 0 || xx >= w || y + tap.dy >= h) continue;
+                float* t = errorAt(y + tap.dy, xx);
+                t[0] += q[0] * tap.weight;
+                t[1] += q[1] * tap.weight;
+                t[2] += q[2] * tap.weight;
+            }
+        }
+    }
+    return numbers;
+}
+
+std::vector<std::uint8_t> Nearest(const LinearImage& picture, std::span<const Colour> byteColours,
+                                  const WorkingPalette& palette)
+{
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(picture.width) * picture.height);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const int exact = ExactNumber(palette, byteColours[i]);
+        const float* p = picture.pixels.data() + 3 * i;
+        numbers[i] = static_cast<std::uint8_t>(exact >= 0 ? exact : Nearest(palette, FastOklabFromLinear(p[0], p[1], p[2])));
+    }
+    return numbers;
+}
+
+// How far apart the palette's colours lie: the median distance from each to its
+// nearest other one, which sets the amplitude of Bayer's thresholds.
+float Spacing(const WorkingPalette& palette)
+{
+    if (palette.count < 2) return 0;
+    std::vector<float> nearest;
+    for (int i = 0; i < palette.count; ++i) {
+        float best = std::numeric_limits<float>::max();
+        for (int j = 0; j < palette.count; ++j) {
+            if (j != i) best = std::min(best, Distance(palette.lab[i], palette.lab[j]));
+        }
+        nearest.push_back(best);
+    }
+    const auto middle = nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2);
+    std::nth_element(nearest.begin(), middle, nearest.end());
+    return nearest[nearest.size() / 2];
+}
+
+// Bayer's thresholds move each pixel's lightness before the nearest colour is taken.
+template <int N>
+std::vector<std::uint8_t> Bayer(const LinearImage& picture, std::span<const Colour> byteColours,
+                                const WorkingPalette& palette, const std::array<std::array<int, N>, N>& matrix,
+                                int strength)
+{
+    const float amplitude = Spacing(palette) * static_cast<float>(strength) / 100.0f;
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * picture.width + x;
+            const int exact = ExactNumber(palette, byteColours[at]);
+            if (exact >= 0) {
+                numbers[at] = static_cast<std::uint8_t>(exact);
+                continue;
+            }
+            const float* p = picture.Pixel(x, y);
+            Oklab lab = FastOklabFromLinear(p[0], p[1], p[2]);
+            const float t = (static_cast<float>(matrix[y % N][x % N]) + 0.5f) / (N * N) - 0.5f;
+            lab.L += t * amplitude;
+            numbers[at] = static_cast<std::uint8_t>(Nearest(palette, lab));
+        }
+    }
+    return numbers;
+}
+
+// Knoll's pattern dithering: for each pixel a list of colours whose mean in linear light
+// comes closest to it, ordered by lightness, from which the threshold matrix picks one.
+constexpr int PATTERN_CANDIDATES = 16;
+
+std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Colour> byteColours,
+                                  const WorkingPalette& palette, int strength)
+{
+    std::array<int, CLUT_ENTRIES> rank{};
+    for (int i = 0; i < palette.count; ++i) {
+        for (int j = 0; j < palette.count; ++j) {
+            const bool darker = palette.lab[j].L < palette.lab[i].L || (palette.lab[j].L == palette.lab[i].L && j < i);
+            if (darker) ++rank[i];
+        }
+    }
+    const float gain = static_cast<float>(strength) / 100.0f;
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(picture.width) * picture.height);
+    // A photo repeats its colours often: each colour's list is kept in a small cache.
+    struct CacheSlot {
+        Colour colour = 0xFFFFFFFFu;
+        std::array<std::uint8_t, PATTERN_CANDIDATES> candidates{};
+    };
+    constexpr std::size_t CACHE_SLOTS = 16384;
+    std::vector<CacheSlot> cache(CACHE_SLOTS);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * picture.width + x;
+            const int exact = ExactNumber(palette, byteColours[at]);
+            if (exact >= 0) {
+                numbers[at] = static_cast<std::uint8_t>(exact);
+                continue;
+            }
+            const Colour colour = byteColours[at];
+            CacheSlot& slot = cache[(colour * 2654435761u >> 12) % CACHE_SLOTS];
+            auto& candidates = slot.candidates;
+            if (slot.colour != colour) {
+                slot.colour = colour;
+                // The list of the colour as its 8-bit value, so that it is the same
+                // whichever pixel of that colour filled the slot.
+                const float p[3] = {LinearOfByte(RedOf(colour)), LinearOfByte(GreenOf(colour)), LinearOfByte(BlueOf(colour))};
+                float error[3] = {0, 0, 0};
+                for (int i = 0; i < PATTERN_CANDIDATES; ++i) {
+                    LinearColour attempt{};
+                    for (int c = 0; c < 3; ++c) {
+                        const float room = EDGE_ROOM * (palette.high[c] - palette.low[c]);
+                        attempt[c] = std::clamp(std::clamp(p[c], palette.low[c], palette.high[c]) + error[c] * gain,
+                                                palette.low[c] - room, palette.high[c] + room);
+                    }
+                    const int k = Nearest(palette, LabOf(attempt));
+                    candidates[i] = static_cast<std::uint8_t>(k);
+                    for (int c = 0; c < 3; ++c) error[c] += p[c] - palette.linear[k][c];
+                }
+                std::sort(candidates.begin(), candidates.end(),
+                          [&rank](std::uint8_t a, std::uint8_t b) { return rank[a] < rank[b]; });
+            }
+            numbers[at] = candidates[BAYER8[y % 8][x % 8] * PATTERN_CANDIDATES / 64];
+        }
+    }
+    return numbers;
+}
+
+}  // namespace
+
+int ExactNumber(const WorkingPalette& palette, Colour colour)
+{
+    for (int k = 0; k < palette.count; ++k) {
+        if (palette.rgb[k] == colour) return k;
+    }
+    return -1;
+}
+
+std::span<const DiffusionKernel> DiffusionKernels() { return KERNELS; }
+
+const DiffusionKernel* KernelOf(Dither method)
+{
+    for (const DiffusionKernel& k : KERNELS) {
+        if (k.method == method) return &k;
+    }
+    return nullptr;
+}
+
+WorkingPalette MakeWorkingPalette(std::span<const std::uint8_t> entries)
+{
+    WorkingPalette palette;
+    palette.count = static_cast<int>(std::min<std::size_t>(entries.size(), CLUT_ENTRIES));
+    palette.low = {1, 1, 1};
+    palette.high = {0, 0, 0};
+    palette.labL.fill(1e6f);
+    palette.labA.fill(1e6f);
+    palette.labB.fill(1e6f);
+    for (int k = 0; k < palette.count; ++k) {
+        const std::uint8_t entry = entries[k] & (PALETTE_ENTRIES - 1);
+        palette.entries[k] = entry;
+        palette.rgb[k] = MACHINE_PALETTE[entry];
+        palette.linear[k] = LinearOfPaletteEntry(entry);
+        palette.lab[k] = OklabFromLinear(palette.linear[k][0], palette.linear[k][1], palette.linear[k][2]);
+        palette.labL[k] = palette.lab[k].L;
+        palette.labA[k] = palette.lab[k].a;
+        palette.labB[k] = palette.lab[k].b;
+        for (int c = 0; c < 3; ++c) {
+            palette.low[c] = std::min(palette.low[c], palette.linear[k][c]);
+            palette.high[c] = std::max(palette.high[c], palette.linear[k][c]);
+        }
+    }
+    return palette;
+}
+
+std::vector<Colour> ByteColours(const LinearImage& picture)
+{
+    // The linear values halfway between neighbouring bytes: a binary search in them
+    // rounds exactly as the sRGB curve would.
+    static const std::array<float, 255> edges = [] {
+        std::array<float, 255> e{};
+        for (int i = 0; i < 255; ++i) e[i] = SrgbToLinear((static_cast<float>(i) + 0.5f) / 255.0f);
+        return e;
+    }();
+    const auto byteOf = [](float v) {
+        return static_cast<unsigned>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
+    };
+    std::vector<Colour> colours(static_cast<std::size_t>(picture.width) * picture.height);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const float* p = picture.pixels.data() + 3 * i;
+        colours[i] = MakeColour(byteOf(p[0]), byteOf(p[1]), byteOf(p[2]));
+    }
+    return colours;
+}
+
+std::vector<std::uint8_t> DitherPicture(const LinearImage& picture, std::span<const Colour> byteColours,
+                                        const WorkingPalette& palette, Dither method, int strength)
+{
+    strength = std::clamp(strength, 0, 100);
+    if (strength == 0) method = Dither::None;
+    if (const DiffusionKernel* kernel = KernelOf(method)) return Diffuse(picture, byteColours, palette, *kernel, strength);
+    switch (method) {
+    case Dither::Bayer4: return Bayer<4>(picture, byteColours, palette, BAYER4, strength);
+    case Dither::Bayer8: return Bayer<8>(picture, byteColours, palette, BAYER8, strength);
+    case Dither::Pattern: return Pattern(picture, byteColours, palette, strength);
+    default: return Nearest(picture, byteColours, palette);
+    }
+}
+
+}  // namespace ss4
+

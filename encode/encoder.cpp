@@ -1,0 +1,122 @@
+#include "encode/encoder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "encode/colour_choice.h"
+#include "encode/dither.h"
+#include "encode/resample.h"
+#include "encode/scorer.h"
+
+namespace ss4 {
+namespace {
+
+constexpr std::pair<Dither, std::string_view> NAMES[] = {
+    {Dither::Auto, "auto"},
+    {Dither::None, "none"},
+    {Dither::FloydSteinberg, "floyd-steinberg"},
+    {Dither::Atkinson, "atkinson"},
+    {Dither::SierraLite, "sierra-lite"},
+    {Dither::Jarvis, "jarvis"},
+    {Dither::Bayer4, "bayer4"},
+    {Dither::Bayer8, "bayer8"},
+    {Dither::Pattern, "pattern"},
+};
+
+// What Auto tries, in the order that settles ties.
+constexpr Dither TRIALS[] = {Dither::FloydSteinberg, Dither::SierraLite, Dither::Jarvis, Dither::Atkinson,
+                             Dither::Pattern,        Dither::Bayer8,     Dither::Bayer4, Dither::None};
+
+// Passes of the pixel search after Auto's best trial; later passes find little.
+constexpr int POLISH_PASSES = 4;
+
+std::vector<std::uint8_t> PackScreen(const std::vector<std::uint8_t>& numbers, const Clut& clut)
+{
+    std::vector<std::uint8_t> bytes(SCREEN_FILE_SIZE, 0xFF);
+    for (std::size_t i = 0; i < PIXEL_AREA_SIZE; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((numbers[2 * i] & 0x0F) << 4 | (numbers[2 * i + 1] & 0x0F));
+    }
+    // The table, then the table again and 0xFF to the end: a reader that takes the
+    // spare bytes for a second set of colours gets the same ones, one that takes them
+    // for a list finds it ended.
+    std::copy(clut.begin(), clut.end(), bytes.begin() + CLUT_OFFSET);
+    std::copy(clut.begin(), clut.end(), bytes.begin() + CLUT_OFFSET + CLUT_ENTRIES);
+    return bytes;
+}
+
+// The picture at the screen's size with every value a number from 0 to 1, so that no
+// later step sees a NaN or light beyond white.
+LinearImage ScreenSized(const LinearImage& picture)
+{
+    if (picture.Empty()) return CreateLinearImage(SCREEN_WIDTH, SCREEN_HEIGHT);
+    LinearImage out = picture.width == SCREEN_WIDTH && picture.height == SCREEN_HEIGHT
+                          ? picture
+                          : AreaAverage(picture, SCREEN_WIDTH, SCREEN_HEIGHT);
+    for (float& v : out.pixels) v = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Dither> DitherFromName(std::string_view name)
+{
+    for (const auto& [dither, text] : NAMES) {
+        if (text == name) return dither;
+    }
+    return std::nullopt;
+}
+
+std::string_view NameOf(Dither dither)
+{
+    for (const auto& [d, text] : NAMES) {
+        if (d == dither) return text;
+    }
+    return "none";
+}
+
+EncodedScreen EncodeScreen(const LinearImage& input, const EncodeOptions& options)
+{
+    const LinearImage picture = ScreenSized(input);
+    const std::vector<Colour> byteColours = ByteColours(picture);
+    const int strength = std::clamp(options.strength, 0, 100);
+    const Dither asked = strength == 0 ? Dither::None : options.dither;
+
+    // Candidates for the table are scored with the method itself, except that Auto's
+    // tables are scored as Floyd-Steinberg sees them, and pattern dithering, which
+    // costs too much to repeat for every candidate, is stood in for by it too: both
+    // aim at the mean of a mix of the table's colours.
+    const Dither scoredWith = asked == Dither::Auto || asked == Dither::Pattern ? Dither::FloydSteinberg : asked;
+    const WorkingPalette palette = ChooseColours(picture, byteColours, options, scoredWith);
+
+    EncodedScreen screen;
+    std::vector<std::uint8_t> numbers;
+    if (asked != Dither::Auto) {
+        screen.dither = asked;
+        numbers = DitherPicture(picture, byteColours, palette, asked, strength);
+    } else {
+        const ScreenScorer scorer(picture);
+        const auto colours = std::span(palette.linear).first(palette.count);
+        double best = 0;
+        for (Dither trial : TRIALS) {
+            std::vector<std::uint8_t> candidate = DitherPicture(picture, byteColours, palette, trial, strength);
+            const double score = scorer.ScoreNumbers(candidate, colours);
+            if (numbers.empty() || score < best) {
+                best = score;
+                numbers = std::move(candidate);
+                screen.dither = trial;
+            }
+        }
+        // The search dithers further wherever that helps; a weaker strength asks for less.
+        if (strength == 100 && palette.count > 1) {
+            PolishNumbers(picture, byteColours, palette, numbers, POLISH_PASSES);
+            screen.polished = true;
+        }
+    }
+
+    screen.clut.fill(palette.entries[0]);
+    std::copy(palette.entries.begin(), palette.entries.begin() + palette.count, screen.clut.begin());
+    screen.bytes = PackScreen(numbers, screen.clut);
+    return screen;
+}
+
+}  // namespace ss4

@@ -1,0 +1,64 @@
+// OKLab, the perceptual space in which colours are compared and the measure is taken.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace ss4 {
+
+struct Oklab {
+    float L = 0;
+    float a = 0;
+    float b = 0;
+};
+
+inline float DistanceSquared(const Oklab& p, const Oklab& q)
+{
+    const float dL = p.L - q.L, da = p.a - q.a, db = p.b - q.b;
+    return dL * dL + da * da + db * db;
+}
+
+inline float Distance(const Oklab& p, const Oklab& q) { return std::sqrt(DistanceSquared(p, q)); }
+
+// A cube root good to about five digits for the hot loops, where std::cbrt costs
+// more than everything else together: a first guess from the exponent bits, then one
+// step of Halley's method. Non-positive inputs give (almost) 0.
+inline float FastCbrt(float x)
+{
+    x = x > 1e-30f ? x : 1e-30f;
+    const float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) / 3 + 0x2a514067u);
+    const float y3 = y * y * y;
+    return y * (y3 + 2 * x) / (2 * y3 + x);
+}
+
+namespace oklab_detail {
+
+template <float (*Root)(float)>
+inline Oklab FromLinear(float r, float g, float b)
+{
+    const float l = Root(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const float m = Root(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const float s = Root(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+    return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
+            1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+            0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+}
+
+inline float ExactCbrt(float x) { return x > 0 ? std::cbrt(x) : 0.0f; }
+
+}  // namespace oklab_detail
+
+// Linear sRGB (0 to 1) to OKLab; the exact form, for the measure.
+inline Oklab OklabFromLinear(float r, float g, float b)
+{
+    return oklab_detail::FromLinear<oklab_detail::ExactCbrt>(r, g, b);
+}
+
+// The same within about 1e-6, for choosing colours.
+inline Oklab FastOklabFromLinear(float r, float g, float b)
+{
+    return oklab_detail::FromLinear<FastCbrt>(r, g, b);
+}
+
+}  // namespace ss4

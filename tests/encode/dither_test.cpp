@@ -1,0 +1,175 @@
+// The dithering methods over a given palette: the one table of kernels, the mean that
+// error diffusion keeps, its damping at the edge of the palette's gamut, the polish.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "encode/dither.h"
+#include "encode/encoder.h"
+#include "encode/scorer.h"
+#include "tests/encode/pictures.h"
+
+namespace ss4 {
+namespace {
+
+TEST(DiffusionKernels, WeightsSumToOneAndReachOnlyPixelsNotYetVisited)
+{
+    ASSERT_EQ(DiffusionKernels().size(), 4u);
+    for (const DiffusionKernel& kernel : DiffusionKernels()) {
+        SCOPED_TRACE(NameOf(kernel.method));
+        EXPECT_EQ(KernelOf(kernel.method), &kernel);
+        double sum = 0;
+        for (const DiffusionTap& tap : kernel.taps) {
+            EXPECT_GT(tap.weight, 0);
+            EXPECT_TRUE(tap.dy > 0 || (tap.dy == 0 && tap.dx > 0)) << tap.dx << "," << tap.dy;
+            EXPECT_LE(tap.dy, 2);
+            EXPECT_LE(std::abs(tap.dx), 2);
+            sum += tap.weight;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+        EXPECT_GT(kernel.carried, 0);
+        EXPECT_LE(kernel.carried, 1);
+    }
+    EXPECT_FLOAT_EQ(KernelOf(Dither::Atkinson)->carried, 0.75f);
+    for (Dither method : {Dither::None, Dither::Bayer4, Dither::Bayer8, Dither::Pattern, Dither::Auto})
+        EXPECT_EQ(KernelOf(method), nullptr);
+}
+
+std::vector<std::uint8_t> Entries(std::initializer_list<int> list)
+{
+    std::vector<std::uint8_t> out;
+    for (int e : list) out.push_back(static_cast<std::uint8_t>(e));
+    return out;
+}
+
+// The blurred picture of colour numbers, in linear light.
+std::vector<float> BlurredNumbers(const std::vector<std::uint8_t>& numbers, const WorkingPalette& palette)
+{
+    std::vector<float> out(numbers.size() * 3);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        for (int c = 0; c < 3; ++c) out[3 * i + c] = palette.linear[numbers[i]][c];
+    BlurLinear(out, 256, 192);
+    return out;
+}
+
+TEST(Dithering, AGradientKeepsItsMeanAfterTheBlur)
+{
+    // A grey ramp in linear light over the eight machine greys and a ramp from black to
+    // a yellow over a few reds and yellows: every band of columns keeps its mean light,
+    // with error diffusion and with Auto (whose palette is fixed to the same colours).
+    // Atkinson drops a quarter of each error and pattern dithering mixes a fixed number
+    // of colours: neither aims at the exact mean.
+    struct Case {
+        const char* name;
+        LinearImage picture;
+        std::vector<std::uint8_t> entries;
+    };
+    const Case cases[] = {
+        {"greys", test::Gradient({0, 0, 0}, {1, 1, 1}), Entries({0, 8, 7, 15, 112, 120, 119, 127})},
+        {"warm", test::Gradient({0, 0, 0}, LinearOfPaletteEntry(102)), Entries({0, 2, 32, 34, 38, 102, 36, 6})},
+    };
+    for (const Case& c : cases) {
+        const WorkingPalette palette = MakeWorkingPalette(c.entries);
+        const std::vector<Colour> bytes = ByteColours(c.picture);
+        std::vector<float> source = c.picture.pixels;
+        BlurLinear(source, 256, 192);
+        EncodeOptions options;
+        options.fixedPalette.assign(c.entries.begin(), c.entries.end());
+        options.colours = static_cast<int>(c.entries.size());
+        for (Dither method : {Dither::FloydSteinberg, Dither::SierraLite, Dither::Jarvis, Dither::Auto}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(NameOf(method)));
+            std::vector<float> shown;
+            if (method == Dither::Auto) {
+                shown = test::LinearOfScreen(EncodeScreen(c.picture, options).bytes).pixels;
+                BlurLinear(shown, 256, 192);
+            } else {
+                shown = BlurredNumbers(DitherPicture(c.picture, bytes, palette, method, 100), palette);
+            }
+            for (int band = 1; band < 15; ++band) {
+                double want[3] = {0, 0, 0}, got[3] = {0, 0, 0};
+                for (int y = 8; y < 184; ++y)
+                    for (int x = band * 16; x < band * 16 + 16; ++x)
+                        for (int ch = 0; ch < 3; ++ch) {
+                            want[ch] += source[(y * 256 + x) * 3 + ch];
+                            got[ch] += shown[(y * 256 + x) * 3 + ch];
+                        }
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(got[ch] / (16 * 176), want[ch] / (16 * 176), 0.01) << "band " << band << " channel " << ch;
+            }
+        }
+    }
+}
+
+TEST(Dithering, ErrorCannotRunAwayOutsideThePalettesGamut)
+{
+    // Black and dark grey only; the top half is white, far out of reach. Below it, a
+    // grey halfway between the two must be dithered at once, not swamped by the error
+    // gathered above.
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8}));
+    LinearImage picture = CreateLinearImage(256, 192, {1, 1, 1});
+    const float half = palette.linear[1][0] / 2;
+    for (int y = 96; y < 192; ++y)
+        for (int x = 0; x < 256; ++x) picture.Pixel(x, y)[0] = picture.Pixel(x, y)[1] = picture.Pixel(x, y)[2] = half;
+    const std::vector<Colour> bytes = ByteColours(picture);
+    for (const DiffusionKernel& kernel : DiffusionKernels()) {
+        SCOPED_TRACE(NameOf(kernel.method));
+        const auto numbers = DitherPicture(picture, bytes, palette, kernel.method, 100);
+        const int grey = std::accumulate(numbers.begin() + std::ptrdiff_t{96} * 256, numbers.begin() + std::ptrdiff_t{104} * 256, 0);
+        EXPECT_GT(grey, 8 * 256 / 4);
+        EXPECT_LT(grey, 3 * 8 * 256 / 4);
+    }
+}
+
+TEST(Dithering, PixelsThatAreAPaletteColourKeepIt)
+{
+    // Noise all over, with every other column exactly one of the palette's colours.
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 90, 127, 53, 34}));
+    LinearImage picture = test::PhotoLikePicture(9);
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; x += 2) test::FillRect(picture, x, y, x + 1, y + 1, palette.entries[(x / 2 + y) % 5]);
+    const std::vector<Colour> bytes = ByteColours(picture);
+    for (Dither method : {Dither::None, Dither::FloydSteinberg, Dither::Atkinson, Dither::SierraLite, Dither::Jarvis,
+                          Dither::Bayer4, Dither::Bayer8, Dither::Pattern}) {
+        SCOPED_TRACE(NameOf(method));
+        auto numbers = DitherPicture(picture, bytes, palette, method, 100);
+        PolishNumbers(picture, bytes, palette, numbers, 2);
+        int wrong = 0;
+        for (int y = 0; y < 192; ++y)
+            for (int x = 0; x < 256; x += 2) wrong += numbers[y * 256 + x] != (x / 2 + y) % 5;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(Dithering, ThePolishLowersTheMeasure)
+{
+    const LinearImage picture = test::PhotoLikePicture(10);
+    const std::vector<Colour> bytes = ByteColours(picture);
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 15, 112, 120, 119, 127, 34, 38, 102, 68, 85, 17, 51, 53}));
+    const ScreenScorer scorer(picture);
+    const auto colours = std::span(palette.linear).first(palette.count);
+    for (Dither method : {Dither::None, Dither::FloydSteinberg, Dither::Bayer8}) {
+        SCOPED_TRACE(NameOf(method));
+        auto numbers = DitherPicture(picture, bytes, palette, method, 100);
+        const double before = scorer.ScoreNumbers(numbers, colours);
+        PolishNumbers(picture, bytes, palette, numbers, 3);
+        EXPECT_LT(scorer.ScoreNumbers(numbers, colours), before * 0.97);
+    }
+}
+
+TEST(Dithering, OnlyNumbersOfThePalette)
+{
+    const LinearImage picture = test::PhotoLikePicture(11);
+    const std::vector<Colour> bytes = ByteColours(picture);
+    for (const auto& entries : {Entries({5}), Entries({0, 127}), Entries({1, 2, 3, 4, 5, 6, 7})}) {
+        const WorkingPalette palette = MakeWorkingPalette(entries);
+        for (Dither method : {Dither::None, Dither::FloydSteinberg, Dither::Jarvis, Dither::Bayer4, Dither::Pattern}) {
+            auto numbers = DitherPicture(picture, bytes, palette, method, 100);
+            PolishNumbers(picture, bytes, palette, numbers, 1);
+            EXPECT_LT(*std::max_element(numbers.begin(), numbers.end()), palette.count) << NameOf(method);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ss4

@@ -1,0 +1,70 @@
+// The measure: zero for a screen's own picture, the same at both zooms, ordered as the
+// eye would order results, and Auto's result well below a naive one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "encode/encoder.h"
+#include "encode/measure.h"
+#include "tests/encode/pictures.h"
+
+namespace ss4 {
+namespace {
+
+using test::Rendered;
+
+TEST(MeasureScreenError, AScreensOwnPictureScoresZeroAtEitherZoom)
+{
+    for (const auto& screen : {MakeTestCard(), MakePhotoLike(1), MakeNoise(2)}) {
+        const LinearImage source = test::LinearOfScreen(screen);
+        EXPECT_NEAR(MeasureScreenError(source, Rendered(screen, 1)), 0.0, 1e-3);
+        EXPECT_NEAR(MeasureScreenError(source, Rendered(screen, 2)), 0.0, 1e-3);
+        // A larger source is stretched to the screen by exact block means first.
+        EXPECT_NEAR(MeasureScreenError(test::LinearOfScreen(screen, 2), Rendered(screen, 1)), 0.0, 1e-3);
+    }
+}
+
+TEST(MeasureScreenError, IsTheMeanOklabDistanceTimes100)
+{
+    // Flat pictures: the blur changes nothing, so the measure is one OKLab distance.
+    const LinearColour grey = LinearOfPaletteEntry(15);
+    const LinearImage source = CreateLinearImage(256, 192, grey);
+    Picture white = CreatePicture(1);
+    std::fill(white.pixels.begin(), white.pixels.end(), 255);
+    const Oklab a = OklabFromLinear(grey[0], grey[1], grey[2]);
+    EXPECT_NEAR(MeasureScreenError(source, white), 100 * Distance(a, OklabFromLinear(1, 1, 1)), 1e-3);
+}
+
+TEST(MeasureScreenError, BlursBeforeComparing)
+{
+    // A fine black and white checkerboard is, blurred, close to the grey of half the
+    // light; a flat grey of that light scores far better against it than flat black.
+    LinearImage source = CreateLinearImage(256, 192, {0.5f, 0.5f, 0.5f});
+    Picture checker = CreatePicture(1);
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; ++x)
+            if ((x + y) % 2 == 0) std::fill_n(checker.Row(y) + std::ptrdiff_t{3} * x, 3, 255);
+    const double checkerboard = MeasureScreenError(source, checker);
+    EXPECT_LT(checkerboard, 1.0);
+    EXPECT_GT(MeasureScreenError(source, CreatePicture(1)), 30.0);
+}
+
+TEST(MeasureScreenError, AutoBeatsNearestColourByFar)
+{
+    const LinearImage picture = test::PhotoLikePicture(12);
+    EncodeOptions automatic;
+    EncodeOptions nearest;
+    nearest.dither = Dither::None;
+    const double ours = MeasureScreenError(picture, Rendered(EncodeScreen(picture, automatic).bytes, 1));
+    const double plain = MeasureScreenError(picture, Rendered(EncodeScreen(picture, nearest).bytes, 1));
+    EXPECT_LT(ours, 0.75 * plain);
+}
+
+TEST(MeasureScreenError, NothingToCompareIsInfinitelyFar)
+{
+    EXPECT_TRUE(std::isinf(MeasureScreenError(LinearImage{}, CreatePicture(1))));
+    EXPECT_TRUE(std::isinf(MeasureScreenError(CreateLinearImage(4, 4), Picture{})));
+}
+
+}  // namespace
+}  // namespace ss4

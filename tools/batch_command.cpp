@@ -1,0 +1,176 @@
+#include "tools/batch_command.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ss4 {
+namespace {
+
+constexpr int MAX_JOBS = 1024;
+
+std::atomic<bool> interrupted{false};
+std::atomic<int> interruptSignal{0};
+
+void OnInterrupt(int signal)
+{
+    interruptSignal.store(signal);
+    interrupted.store(true);
+}
+
+// Stops taking new files on Ctrl+C and the like, so that the files being written are
+// finished or removed by the writer rather than left as temporary files.
+void CatchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// The line "done/total, files per second" on a terminal, redrawn in place.
+class Progress {
+public:
+    Progress(std::string_view program, bool enabled, std::size_t total)
+        : program_(program), enabled_(enabled), total_(total)
+    {
+    }
+
+    void Show(std::size_t done, bool now = false)
+    {
+        if (!enabled_) return;
+        if (done > done_) done_ = done;
+        // A terminal that is redrawn for every file of a fast batch slows the batch.
+        const auto time = std::chrono::steady_clock::now();
+        if (!now && drawn_ && time - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        lastDrawn_ = time;
+        const double seconds = std::chrono::duration<double>(time - start_).count();
+        const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
+        char line[160];
+        std::snprintf(line, sizeof line, "\r\033[K%.*s: %zu/%zu, %.0f files/s", static_cast<int>(program_.size()),
+                      program_.data(), done_, total_, rate);
+        std::fputs(line, stderr);
+        drawn_ = true;
+    }
+
+    void Clear()
+    {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+    // A message on a line of its own, never mixed into the progress line.
+    void Print(std::FILE* stream, const std::string& message)
+    {
+        const bool redraw = drawn_;
+        Clear();
+        std::fputs(message.c_str(), stream);
+        std::fflush(stream);
+        if (redraw) Show(done_, true);
+    }
+
+private:
+    std::string_view program_;
+    bool enabled_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDrawn_;
+};
+
+bool ParseJobs(const char* text, int& jobs)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 1) return false;
+    jobs = value > MAX_JOBS ? MAX_JOBS : static_cast<int>(value);
+    return true;
+}
+
+// The entries for files and -o output (empty when not given); on a usage error,
+// error holds the message and the result is empty.
+std::vector<BatchEntry> PlanCommand(const std::vector<std::string>& files, const std::string& output,
+                                    const OutputNameRule& outputName, std::string& error)
+{
+    error.clear();
+    if (files.size() == 1 && !output.empty()) return PlanSingle(files.front(), output, outputName);
+    struct stat st {};
+    if (!output.empty() && (::stat(output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        error = "-o " + output + ": with several files -o must name an existing folder";
+        return {};
+    }
+    return PlanBatch(files, output, outputName);
+}
+
+}  // namespace
+
+bool TakeBatchOption(int c, const char* value, BatchCommandOptions& options, std::string& error)
+{
+    error.clear();
+    switch (c) {
+    case 'o': options.output = value; return true;
+    case 'f': options.overwrite = Overwrite::Replace; return true;
+    case 'j':
+        if (!ParseJobs(value, options.jobs)) error = "jobs must be a whole number of at least 1";
+        return true;
+    case 'q': options.quiet = true; return true;
+    default: return false;
+    }
+}
+
+int RunBatchCommand(std::string_view program, const std::vector<BatchEntry>& entries, int jobs, bool quiet,
+                    const EntryConverter& convert)
+{
+    const std::string prefix = std::string(program) + ": ";
+    Progress progress(program, !quiet && entries.size() > 1 && ::isatty(STDERR_FILENO) == 1, entries.size());
+    CatchInterrupts();
+    BatchOptions options;
+    options.jobs = jobs;
+    options.cancel = &interrupted;
+    std::size_t converted = 0;
+    std::size_t failed = 0;
+    const std::size_t reported = RunBatch(
+        entries, options, convert,
+        [&](std::size_t, const BatchOutcome& outcome) {
+            if (outcome.ok) {
+                ++converted;
+                if (!outcome.report.empty()) progress.Print(stdout, outcome.report);
+            } else {
+                ++failed;
+                progress.Print(stderr, prefix + outcome.message + "\n");
+            }
+            progress.Show(converted + failed);
+        },
+        [&](std::size_t finished) { progress.Show(finished); });
+    progress.Clear();
+
+    if (reported < entries.size()) {
+        std::fprintf(stderr, "%sinterrupted after %zu of %zu files\n", prefix.c_str(), reported, entries.size());
+        std::fflush(stdout);
+        std::signal(interruptSignal.load(), SIG_DFL);
+        std::raise(interruptSignal.load());
+        return 128 + interruptSignal.load();
+    }
+    if (!quiet) std::printf("converted %zu, failed %zu\n", converted, failed);
+    return failed == 0 ? EXIT_SUCCESS : EXIT_CONVERT_FAILED;
+}
+
+int RunBatchCommandLine(std::string_view program, const std::vector<std::string>& files,
+                        const BatchCommandOptions& options, const OutputNameRule& outputName,
+                        const EntryConverter& convert, const std::function<int(const std::string&)>& usageError)
+{
+    if (files.empty()) return usageError("no input file");
+    std::string error;
+    const std::vector<BatchEntry> entries = PlanCommand(files, options.output, outputName, error);
+    if (!error.empty()) return usageError(error);
+    return RunBatchCommand(program, entries, options.jobs, options.quiet, convert);
+}
+
+}  // namespace ss4

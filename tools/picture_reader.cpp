@@ -1,0 +1,196 @@
+#include "tools/picture_reader.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ss4 {
+namespace {
+
+// Qt refuses any image buffer above this while decoding, in case a format gives no
+// size before it decodes. 50 megapixels at 16 bits a channel fit within it.
+constexpr int ALLOCATION_LIMIT_MB = 512;
+
+PictureRead Failed(ReadError error, int systemError = 0, std::string detail = {})
+{
+    PictureRead read;
+    read.error = error;
+    read.systemError = systemError;
+    read.detail = std::move(detail);
+    return read;
+}
+
+void DropMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// Decodes path into image as 8-bit sRGB with straight alpha (ARGB32, or RGB32 when
+// opaque: what Qt's JPEG and PNG readers give, so no copy is made of a photo): the
+// orientation applied, any colour profile converted. The picture's size as stored and
+// any failure go into the result, whose image is left empty.
+PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
+{
+    // Opened here rather than by Qt, to tell the user the system's reason. Without
+    // blocking, so that a FIFO nobody writes to fails at once instead of hanging.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Failed(ReadError::UnableToRead, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Failed(ReadError::UnableToRead, error);
+    }
+    // A pipe (imgtoss4 /dev/stdin < photo.jpg) is read as it comes; devices are not
+    // pictures, and reading one might never end.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return Failed(ReadError::UnableToRead, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Failed(ReadError::UnableToRead, error);
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        ::close(fd);
+        return Failed(ReadError::Empty);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Failed(ReadError::UnableToRead, EIO);
+    }
+
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
+    if (!reader.canRead()) return Failed(ReadError::NotAPicture);
+    // The header's size, checked before a single pixel is decoded.
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_PICTURE_PIXELS) {
+        PictureRead read = Failed(ReadError::TooLarge);
+        read.width = size.width();
+        read.height = size.height();
+        return read;
+    }
+
+    if (!reader.read(&image) || image.isNull()) {
+        if (reader.error() == QImageReader::UnsupportedFormatError) return Failed(ReadError::NotAPicture);
+        if (reader.error() == QImageReader::DeviceError) return Failed(ReadError::UnableToRead, EIO);
+        return Failed(ReadError::Damaged, 0, reader.errorString().toStdString());
+    }
+    PictureRead read;
+    read.width = size.isValid() ? size.width() : image.width();
+    read.height = size.isValid() ? size.height() : image.height();
+
+    const QColorSpace srgb(QColorSpace::SRgb);
+    if (image.colorSpace().isValid() && image.colorSpace() != srgb) {
+        // The colour transform works on 32-bit formats; deep pictures keep their depth.
+        if (image.depth() > 32) {
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+        } else {
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        }
+        image.convertToColorSpace(srgb);
+    }
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32) {
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
+    if (image.isNull()) return Failed(ReadError::Damaged, 0, "out of memory");
+    return read;
+}
+
+// The rows of a decoded picture in linear light, over background.
+class PictureRows {
+public:
+    PictureRows(const QImage& image, const LinearColour& background)
+        : image_(image), background_(background), rgba_(static_cast<std::size_t>(image.width()) * 4)
+    {
+    }
+
+    void Read(int y, float* out)
+    {
+        const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
+        std::uint8_t* p = rgba_.data();
+        for (int x = 0; x < image_.width(); ++x, p += 4) {
+            p[0] = static_cast<std::uint8_t>(qRed(line[x]));
+            p[1] = static_cast<std::uint8_t>(qGreen(line[x]));
+            p[2] = static_cast<std::uint8_t>(qBlue(line[x]));
+            p[3] = static_cast<std::uint8_t>(qAlpha(line[x]));  // 255 throughout in RGB32
+        }
+        LinearRowFromRgba(rgba_.data(), image_.width(), background_, out);
+    }
+
+private:
+    const QImage& image_;
+    LinearColour background_;
+    std::vector<std::uint8_t> rgba_;
+};
+
+}  // namespace
+
+PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& background)
+{
+    QImage image;
+    PictureRead read = DecodePicture(path, image);
+    if (!read.Ok()) return read;
+    read.image = CreateLinearImage(image.width(), image.height());
+    PictureRows rows(image, background);
+    for (int y = 0; y < image.height(); ++y) rows.Read(y, read.image.Pixel(0, y));
+    return read;
+}
+
+PictureRead ReadPictureForScreen(const std::filesystem::path& path, const GeometryOptions& geometry)
+{
+    QImage image;
+    PictureRead read = DecodePicture(path, image);
+    if (!read.Ok()) return read;
+    PictureRows rows(image, geometry.background);
+    LinearRows source;
+    source.width = image.width();
+    source.height = image.height();
+    source.read = [&rows](int y, float* out) { rows.Read(y, out); };
+    read.image = FitToScreen(source, geometry);
+    return read;
+}
+
+std::string DescribeReadFailure(const PictureRead& read)
+{
+    switch (read.error) {
+    case ReadError::None: return {};
+    case ReadError::UnableToRead: {
+        std::string text = "unable to read";
+        if (read.systemError != 0) {
+            text += std::string(" (") + std::strerror(read.systemError) + ")";
+        } else if (!read.detail.empty()) {
+            text += " (" + read.detail + ")";
+        }
+        return text;
+    }
+    case ReadError::Empty: return "empty file";
+    case ReadError::NotAPicture: return "not a picture (no reader for its format)";
+    case ReadError::TooLarge:
+        return "picture too large (" + std::to_string(read.width) + "x" + std::to_string(read.height) +
+               " pixels; at most " + std::to_string(MAX_PICTURE_PIXELS / 1'000'000) + " megapixels)";
+    case ReadError::Damaged:
+        return read.detail.empty() ? std::string("damaged picture") : "damaged picture (" + read.detail + ")";
+    }
+    return "unable to read";
+}
+
+void SilenceQtWarnings() { qInstallMessageHandler(DropMessage); }
+
+}  // namespace ss4
