@@ -45,8 +45,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path out(argv[1]);
-    for (const char* sub : {"screen", "png", "names", "thumbnail", "encode", "pixbuf", "qt"})
+    for (const char* sub : {"screen", "png", "names", "thumbnail", "encode", "pixbuf", "qt"}) {
         std::filesystem::create_directories(out / sub);
+    }
 
     const Bytes card = ss4::MakeTestCard();
     Bytes highTable = ss4::MakePhotoLike(3);
@@ -86,6 +87,23 @@ int main(int argc, char** argv)
         ok = Write(out / "thumbnail" / ("size-" + std::to_string(request)), input) && ok;
     }
 
+    // Plugin inputs: a byte of device or chunking choices (and two of chunk seed for
+    // the loader), then the file.
+    const std::pair<const char*, Bytes> pluginScreens[] = {
+        {"testcard", card}, {"table-from-128", highTable}, {"one-short", Resized(card, min - 1)},
+        {"longer", Resized(card, 30000)}, {"tile-16", Bytes(card.begin() + 4096, card.begin() + 4112)},
+    };
+    const std::uint8_t choices[] = {0x00, 0x01, 0x18, 0x19, 0x1E, 0x1F};
+    for (const auto& [name, bytes] : pluginScreens) {
+        for (std::uint8_t choice : choices) {
+            const std::string suffix = std::string(name) + "-" + std::to_string(choice);
+            Bytes pixbuf{choice, static_cast<std::uint8_t>(choice * 37), 0x5A};
+            pixbuf.insert(pixbuf.end(), bytes.begin(), bytes.end());
+            ok = Write(out / "pixbuf" / suffix, pixbuf) && ok;
+            ok = Write(out / "qt" / suffix, WithZoom(choice, bytes)) && ok;
+        }
+    }
+
     // Encoder inputs: option bytes (width, height, method, strength, colours, fixed
     // entries, geometry, colour kind and background), any fixed entries, then pixels.
     struct EncodeSeed {
@@ -113,23 +131,6 @@ int main(int argc, char** argv)
         Bytes input = seed.header;
         input.insert(input.end(), seed.pixels.begin(), seed.pixels.end());
         ok = Write(out / "encode" / seed.name, input) && ok;
-    }
-
-    // Plugin inputs: a byte of device or chunking choices (and two of chunk seed for
-    // the loader), then the file.
-    const std::pair<const char*, Bytes> pluginScreens[] = {
-        {"testcard", card}, {"table-from-128", highTable}, {"one-short", Resized(card, min - 1)},
-        {"longer", Resized(card, 30000)}, {"tile-16", Bytes(card.begin() + 4096, card.begin() + 4112)},
-    };
-    const std::uint8_t choices[] = {0x00, 0x01, 0x18, 0x19, 0x1E, 0x1F};
-    for (const auto& [name, bytes] : pluginScreens) {
-        for (std::uint8_t choice : choices) {
-            const std::string suffix = std::string(name) + "-" + std::to_string(choice);
-            Bytes pixbuf{choice, static_cast<std::uint8_t>(choice * 37), 0x5A};
-            pixbuf.insert(pixbuf.end(), bytes.begin(), bytes.end());
-            ok = Write(out / "pixbuf" / suffix, pixbuf) && ok;
-            ok = Write(out / "qt" / suffix, WithZoom(choice, bytes)) && ok;
-        }
     }
 
     const char* names[] = {
