@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encode/encoder.h"
@@ -128,7 +129,7 @@ struct Settings {
 };
 
 // "title.ss4: error 1.84, dither floyd-steinberg, colours 0,8,7,..." for --report.
-std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& fitted, const ss4::EncodedScreen& screen,
+std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& reference, const ss4::EncodedScreen& screen,
                      int colours)
 {
     ss4::Picture shown = ss4::CreatePicture(1);
@@ -136,7 +137,7 @@ std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& fitte
     ss4::RenderScreen(screen.bytes, static_cast<std::int64_t>(screen.bytes.size()), 1, ss4::MACHINE_PALETTE, clut,
                       shown);
     char measure[32];
-    std::snprintf(measure, sizeof measure, "%.2f", ss4::MeasureScreenError(fitted, shown));
+    std::snprintf(measure, sizeof measure, "%.2f", ss4::MeasureScreenError(reference, shown));
     std::string text = entry.output + ": error " + measure + ", dither " + std::string(ss4::NameOf(screen.dither)) +
                        ", colours ";
     for (int i = 0; i < colours; ++i) text += (i > 0 ? "," : "") + std::to_string(screen.clut[static_cast<std::size_t>(i)]);
@@ -145,15 +146,22 @@ std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& fitte
 
 ss4::BatchOutcome ConvertPicture(const ss4::BatchEntry& entry, const Settings& settings)
 {
-    const ss4::PictureRead read = ss4::ReadPictureForScreen(entry.input, settings.geometry);
+    // The measure compares the screen with the source stretched by area averaging, so a
+    // report on a stretched picture needs the whole source (an enlarged or nearest-sampled
+    // screen differs from that). Otherwise the fitted picture, bars and crop included, is
+    // the reference. The screen's bytes are the same either way.
+    const bool wholeSource = settings.report && settings.geometry.fit == ss4::Fit::Stretch;
+    ss4::PictureRead read = wholeSource ? ss4::ReadPicture(entry.input, settings.geometry.background)
+                                        : ss4::ReadPictureForScreen(entry.input, settings.geometry);
     if (!read.Ok()) return {false, entry.input + ": " + ss4::DescribeReadFailure(read), {}};
-    const ss4::LinearImage& fitted = read.image;
+    const ss4::LinearImage fitted = wholeSource ? ss4::FitToScreen(read.image, settings.geometry) : std::move(read.image);
+    const ss4::LinearImage& reference = wholeSource ? read.image : fitted;
     const ss4::EncodedScreen screen = ss4::EncodeScreen(fitted, settings.encode);
     int systemError = 0;
     if (!ss4::WriteFileContents(screen.bytes, entry.output, settings.overwrite, &systemError)) {
         return {false, ss4::DescribeWriteFailure(entry.output, systemError, settings.overwrite), {}};
     }
-    return {true, {}, settings.report ? ReportOf(entry, fitted, screen, settings.encode.colours) : std::string()};
+    return {true, {}, settings.report ? ReportOf(entry, reference, screen, settings.encode.colours) : std::string()};
 }
 
 }  // namespace

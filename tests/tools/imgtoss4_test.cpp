@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "encode/linear_image.h"
+#include "encode/measure.h"
 #include "screen/render.h"
 #include "tests/support/child.h"
 #include "tests/support/png_inspect.h"
@@ -512,6 +514,30 @@ TEST(ImgToSs4Batch, ReportsTheMeasureAndTheColours)
     EXPECT_TRUE(Contains(r.out, ", dither atkinson, colours " + colours + "\n" + (dir / "b.ss4").string() + ": error "))
         << r.out;
     EXPECT_TRUE(r.out.ends_with("converted 2, failed 0\n")) << r.out;
+}
+
+// The report's measure is the one the quality table uses: against the source stretched
+// by area averaging, also where the screen enlarged it smoothly.
+TEST(ImgToSs4Batch, ReportOfAStretchedPictureMeasuresAgainstTheSource)
+{
+    TempDir dir;
+    const QImage source = MakePicture(70, 46).convertToFormat(QImage::Format_RGB888);
+    Save(source, dir / "small.png");
+    const auto r = RunProcess({IMGTOSS4, "--stretch", "--report", (dir / "small.png").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    Picture original;
+    original.width = source.width();
+    original.height = source.height();
+    for (int y = 0; y < source.height(); ++y) {
+        const uchar* row = source.constScanLine(y);
+        original.pixels.insert(original.pixels.end(), row, row + source.width() * 3);
+    }
+    const auto bytes = test::ReadBytes(dir / "small.ss4");
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.2f",
+                  MeasureScreenError(LinearFromPicture(original), Rendered(bytes, 1)));
+    EXPECT_TRUE(Contains(r.out, "small.ss4: error " + std::string(expected) + ",")) << r.out << " want " << expected;
 }
 
 TEST(ImgToSs4Batch, ProgressIsShownOnATerminalAndCleared)
