@@ -15,7 +15,7 @@ namespace {
 void OnPngError(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
 void OnPngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
-bool EncodeRows(const Picture& picture, void* io, png_rw_ptr write, png_flush_ptr flush)
+bool EncodeRows(const Picture& picture, int level, void* io, png_rw_ptr write, png_flush_ptr flush)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
     if (png == nullptr) return false;
@@ -30,7 +30,7 @@ bool EncodeRows(const Picture& picture, void* io, png_rw_ptr write, png_flush_pt
     }
     png_set_write_fn(png, io, write, flush);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 9);
+    png_set_compression_level(png, level);
     png_set_compression_window_bits(png, 15);
     png_set_compression_mem_level(png, 8);
     png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
@@ -70,11 +70,11 @@ bool WritePicturePng(const Picture& picture, const std::filesystem::path& path, 
     return WriteFileContents(png, path, overwrite, systemError);
 }
 
-bool EncodePicturePng(const Picture& picture, std::vector<std::uint8_t>& out)
+bool EncodePicturePng(const Picture& picture, std::vector<std::uint8_t>& out, int compressionLevel)
 {
     out.clear();
     if (picture.Empty()) return false;
-    return EncodeRows(picture, &out, WriteToVector, FlushNothing);
+    return EncodeRows(picture, compressionLevel, &out, WriteToVector, FlushNothing);
 }
 
 }  // namespace ss4

@@ -17,7 +17,7 @@ namespace ss4 {
 bool WritePicturePng(const Picture& picture, const std::filesystem::path& path,
                      Overwrite overwrite = Overwrite::Replace, int* systemError = nullptr);
 
-// The same PNG bytes, into memory.
-bool EncodePicturePng(const Picture& picture, std::vector<std::uint8_t>& out);
+// The same PNG bytes, into memory; compressionLevel is zlib's, 0 to 9 (the save uses 9).
+bool EncodePicturePng(const Picture& picture, std::vector<std::uint8_t>& out, int compressionLevel = 9);
 
 }  // namespace ss4

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <system_error>
+#include <vector>
 
 #include "screen/render.h"
 
 namespace ss4 {
 namespace {
+
+constexpr int THUMBNAIL_PNG_LEVEL = 6;
 
 // The size check says only "wrong size"; the system often knows why (no such file,
 // a folder), and the user should hear it.
@@ -143,7 +146,15 @@ ConvertResult ThumbnailScreenFile(const std::filesystem::path& input, const std:
         result.loadError = LoadError::UnableToRead;
         return result;
     }
-    if (!WritePicturePng(thumbnail, output, Overwrite::Replace, &result.systemError)) result.writeFailed = true;
+    // A thumbnail is made again whenever a file manager lacks it: zlib's default level
+    // costs a fraction of level 9 for a few per cent more bytes.
+    std::vector<std::uint8_t> png;
+    if (!EncodePicturePng(thumbnail, png, THUMBNAIL_PNG_LEVEL)) {
+        result.writeFailed = true;
+        result.systemError = ENOMEM;
+    } else if (!WriteFileContents(png, output, Overwrite::Replace, &result.systemError)) {
+        result.writeFailed = true;
+    }
     return result;
 }
 
