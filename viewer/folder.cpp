@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "export/save_names.h"
+
 namespace ss4view {
 namespace {
 
@@ -73,11 +75,7 @@ bool NaturalLess(std::string_view a, std::string_view b)
 
 bool IsListedScreenName(std::string_view name)
 {
-    constexpr std::string_view extension = ".ss4";
-    if (name.empty() || name.front() == '.' || name.size() <= extension.size()) return false;
-    const std::string_view end = name.substr(name.size() - extension.size());
-    return std::equal(end.begin(), end.end(), extension.begin(),
-                      [](char x, char y) { return (x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x) == y; });
+    return !name.empty() && name.front() != '.' && ss4::HasExtension(name, ".ss4");
 }
 
 std::vector<std::string> ListScreens(const std::string& folder)
