@@ -81,6 +81,21 @@ Oklab LabOf(const LinearColour& c) { return FastOklabFromLinear(c[0], c[1], c[2]
 // How far beyond the palette's box, as a share of its size, error diffusion may aim.
 constexpr float EDGE_ROOM = 0.5f;
 
+// Where a pixel p with the error carried to it should aim. What lies outside the
+// palette's box is out of reach: aiming there would only pile up error. Some room
+// beyond it lets the error that overshoots come back, so that colours inside keep
+// their mean.
+LinearColour AimWithin(const WorkingPalette& palette, const float* p, const float* error, float gain)
+{
+    LinearColour target{};
+    for (int c = 0; c < 3; ++c) {
+        const float room = EDGE_ROOM * (palette.high[c] - palette.low[c]);
+        target[c] = std::clamp(std::clamp(p[c], palette.low[c], palette.high[c]) + error[c] * gain,
+                               palette.low[c] - room, palette.high[c] + room);
+    }
+    return target;
+}
+
 std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Colour> byteColours,
                                   const WorkingPalette& palette, const DiffusionKernel& kernel, int strength)
 {
@@ -107,16 +122,7 @@ std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Co
                 e[0] = e[1] = e[2] = 0;
                 continue;
             }
-            const float* p = picture.Pixel(x, y);
-            LinearColour target{};
-            // What lies outside the palette's box is out of reach: aiming there would
-            // only pile up error. Some room beyond it lets the error that overshoots
-            // come back, so that colours inside keep their mean.
-            for (int c = 0; c < 3; ++c) {
-                const float room = EDGE_ROOM * (palette.high[c] - palette.low[c]);
-                target[c] = std::clamp(std::clamp(p[c], palette.low[c], palette.high[c]) + e[c],
-                                       palette.low[c] - room, palette.high[c] + room);
-            }
+            const LinearColour target = AimWithin(palette, picture.Pixel(x, y), e, 1.0f);
             e[0] = e[1] = e[2] = 0;
             const int k = Nearest(palette, LabOf(target));
             numbers[at] = static_cast<std::uint8_t>(k);
@@ -233,12 +239,7 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
                 const float p[3] = {LinearOfByte(RedOf(colour)), LinearOfByte(GreenOf(colour)), LinearOfByte(BlueOf(colour))};
                 float error[3] = {0, 0, 0};
                 for (int i = 0; i < PATTERN_CANDIDATES; ++i) {
-                    LinearColour attempt{};
-                    for (int c = 0; c < 3; ++c) {
-                        const float room = EDGE_ROOM * (palette.high[c] - palette.low[c]);
-                        attempt[c] = std::clamp(std::clamp(p[c], palette.low[c], palette.high[c]) + error[c] * gain,
-                                                palette.low[c] - room, palette.high[c] + room);
-                    }
+                    const LinearColour attempt = AimWithin(palette, p, error, gain);
                     const int k = Nearest(palette, LabOf(attempt));
                     candidates[i] = static_cast<std::uint8_t>(k);
                     for (int c = 0; c < 3; ++c) error[c] += p[c] - palette.linear[k][c];
