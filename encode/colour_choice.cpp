@@ -174,7 +174,6 @@ std::vector<std::uint8_t> NearestFree(const Oklab& lab, std::span<const std::uin
 
 // Candidates for each chosen entry in a swap: its nearest free machine colours.
 constexpr std::size_t SWAP_CANDIDATES = 6;
-constexpr int SWAP_SWEEPS = 1;
 
 // A palette's score: the picture dithered with it, measured against the picture.
 class Trial {
@@ -249,23 +248,17 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
     const Trial atQuarter(quarter, method, options.strength);
     const std::vector<std::uint8_t> clustered = entries;
     double best = atQuarter.Score(entries);
-    for (int sweep = 0; sweep < SWAP_SWEEPS; ++sweep) {
-        bool changed = false;
-        for (std::size_t slot = fixed; slot < entries.size(); ++slot) {
-            const std::uint8_t original = entries[slot];
-            std::uint8_t keep = original;
-            for (std::uint8_t candidate : NearestFree(MachineLab()[original], entries, SWAP_CANDIDATES)) {
-                entries[slot] = candidate;
-                const double s = atQuarter.Score(entries);
-                if (s < best) {
-                    best = s;
-                    keep = candidate;
-                }
+    for (std::size_t slot = fixed; slot < entries.size(); ++slot) {
+        std::uint8_t keep = entries[slot];
+        for (std::uint8_t candidate : NearestFree(MachineLab()[entries[slot]], entries, SWAP_CANDIDATES)) {
+            entries[slot] = candidate;
+            const double s = atQuarter.Score(entries);
+            if (s < best) {
+                best = s;
+                keep = candidate;
             }
-            entries[slot] = keep;
-            changed = changed || keep != original;
         }
-        if (!changed) break;
+        entries[slot] = keep;
     }
     if (entries != clustered && atHalf.Score(clustered) <= atHalf.Score(entries)) entries = clustered;
     SortChosen(entries, fixed);
