@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -86,11 +87,9 @@ private:
 
 bool ParseJobs(const char* text, int& jobs)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 1) return false;
-    jobs = value > MAX_JOBS ? MAX_JOBS : static_cast<int>(value);
+    const std::optional<long> value = ParseWholeNumber(text, 1, LONG_MAX);
+    if (!value) return false;
+    jobs = *value > MAX_JOBS ? MAX_JOBS : static_cast<int>(*value);
     return true;
 }
 
@@ -110,6 +109,15 @@ std::vector<BatchEntry> PlanCommand(const std::vector<std::string>& files, const
 }
 
 }  // namespace
+
+std::optional<long> ParseWholeNumber(const char* text, long low, long high)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < low || value > high) return std::nullopt;
+    return value;
+}
 
 bool TakeBatchOption(int c, const char* value, BatchCommandOptions& options, std::string& error)
 {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <getopt.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ inline constexpr option BATCH_LONG_OPTIONS[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
 };
+
+// A whole number from low to high written in full (no sign of anything after it), or
+// nothing: what the tools' numeric options take.
+std::optional<long> ParseWholeNumber(const char* text, long low, long high);
 
 // Takes what getopt_long returned when it is one of these options (-j N: a whole
 // number of at least 1, capped at what the tools can use): true when it was

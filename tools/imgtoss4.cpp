@@ -66,15 +66,6 @@ void PrintHelp()
                 USAGE);
 }
 
-std::optional<long> ParseWhole(const char* text, long low, long high)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < low || value > high) return std::nullopt;
-    return value;
-}
-
 // A plain number (1.2) or a ratio of two (6:5 or 6/5).
 std::optional<double> ParseAspect(const std::string& text)
 {
@@ -103,7 +94,7 @@ std::optional<std::vector<int>> ParsePalette(const std::string& text)
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        const auto value = ParseWhole(text.substr(start, comma - start).c_str(), 0, ss4::PALETTE_ENTRIES - 1);
+        const auto value = ss4::ParseWholeNumber(text.substr(start, comma - start).c_str(), 0, ss4::PALETTE_ENTRIES - 1);
         if (!value) return std::nullopt;
         for (int c : colours) {
             if (c == *value) return std::nullopt;
@@ -124,7 +115,6 @@ std::string ScreenNameFor(std::string_view picture)
 struct Settings {
     ss4::GeometryOptions geometry;
     ss4::EncodeOptions encode;
-    ss4::Overwrite overwrite = ss4::Overwrite::Refuse;
     bool report = false;
 };
 
@@ -144,7 +134,7 @@ std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& refer
     return text + "\n";
 }
 
-ss4::BatchOutcome ConvertPicture(const ss4::BatchEntry& entry, const Settings& settings)
+ss4::BatchOutcome ConvertPicture(const ss4::BatchEntry& entry, const Settings& settings, ss4::Overwrite overwrite)
 {
     // The measure compares the screen with the source stretched by area averaging, so a
     // report on a stretched picture needs the whole source (an enlarged or nearest-sampled
@@ -158,8 +148,8 @@ ss4::BatchOutcome ConvertPicture(const ss4::BatchEntry& entry, const Settings& s
     const ss4::LinearImage& reference = wholeSource ? read.image : fitted;
     const ss4::EncodedScreen screen = ss4::EncodeScreen(fitted, settings.encode);
     int systemError = 0;
-    if (!ss4::WriteFileContents(screen.bytes, entry.output, settings.overwrite, &systemError)) {
-        return {false, ss4::DescribeWriteFailure(entry.output, systemError, settings.overwrite), {}};
+    if (!ss4::WriteFileContents(screen.bytes, entry.output, overwrite, &systemError)) {
+        return {false, ss4::DescribeWriteFailure(entry.output, systemError, overwrite), {}};
     }
     return {true, {}, settings.report ? ReportOf(entry, reference, screen, settings.encode.colours) : std::string()};
 }
@@ -229,13 +219,13 @@ int main(int argc, char** argv)
             }
             break;
         case BACKGROUND: {
-            const auto colour = ParseWhole(optarg, 0, ss4::PALETTE_ENTRIES - 1);
+            const auto colour = ss4::ParseWholeNumber(optarg, 0, ss4::PALETTE_ENTRIES - 1);
             if (!colour) return UsageError("background must be a machine colour number from 0 to 127");
             settings.geometry.background = ss4::LinearOfPaletteEntry(static_cast<int>(*colour));
             break;
         }
         case COLOURS: {
-            const auto colours = ParseWhole(optarg, 1, ss4::CLUT_ENTRIES);
+            const auto colours = ss4::ParseWholeNumber(optarg, 1, ss4::CLUT_ENTRIES);
             if (!colours) return UsageError("colours must be a whole number from 1 to 16");
             settings.encode.colours = static_cast<int>(*colours);
             break;
@@ -259,7 +249,7 @@ int main(int argc, char** argv)
             break;
         }
         case STRENGTH: {
-            const auto strength = ParseWhole(optarg, 0, 100);
+            const auto strength = ss4::ParseWholeNumber(optarg, 0, 100);
             if (!strength) return UsageError("strength must be a whole number from 0 to 100");
             settings.encode.strength = static_cast<int>(*strength);
             break;
@@ -274,9 +264,8 @@ int main(int argc, char** argv)
     if (settings.encode.fixedPalette.size() > static_cast<std::size_t>(settings.encode.colours)) {
         return UsageError("the palette fixes more entries than --colours allows");
     }
-    settings.overwrite = batch.overwrite;
     ss4::SilenceQtWarnings();
     return ss4::RunBatchCommandLine(
         "imgtoss4", std::vector<std::string>(argv + optind, argv + argc), batch, ScreenNameFor,
-        [&](const ss4::BatchEntry& entry) { return ConvertPicture(entry, settings); }, UsageError);
+        [&](const ss4::BatchEntry& entry) { return ConvertPicture(entry, settings, batch.overwrite); }, UsageError);
 }
