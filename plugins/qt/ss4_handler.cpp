@@ -119,9 +119,14 @@ bool Ss4Handler::write(const QImage& image)
         if (rgba.isNull()) return false;
         // The encoder's defaults: the whole picture, square pixels, transparency and
         // bars in machine colour 0, the best measured dithering.
+        // The picture is fitted row by row, never held whole in linear light.
         const GeometryOptions geometry;
-        const LinearImage source = LinearFromRgba(rgba.constBits(), rgba.width(), rgba.height(),
-                                                  static_cast<std::size_t>(rgba.bytesPerLine()), geometry.background);
+        LinearRows source;
+        source.width = rgba.width();
+        source.height = rgba.height();
+        source.read = [&rgba, &geometry](int y, float* out) {
+            LinearRowFromRgba(rgba.constScanLine(y), rgba.width(), geometry.background, out);
+        };
         const EncodedScreen screen = EncodeScreen(FitToScreen(source, geometry), EncodeOptions{});
         const auto size = static_cast<qint64>(screen.bytes.size());
         if (out->write(reinterpret_cast<const char*>(screen.bytes.data()), size) == size) return true;
