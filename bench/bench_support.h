@@ -15,9 +15,13 @@ extern std::filesystem::path workDir;
 // The number of processors this process may run on.
 int CountProcessors();
 
-// Runs a program to its end with no shell and no terminal output; its exit code, or
-// -1 when it could not be started or did not exit normally.
+// Runs a program (found on PATH when argv[0] has no slash) to its end with no shell
+// and no terminal output; its exit code, or -1 when it could not be started or did not
+// exit normally.
 int RunQuietly(const std::vector<std::string>& argv);
+// The same with the environment env, and standard output into the file out.
+int RunQuietly(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const char* out = "/dev/null");
 
 // Times whole runs of argv; each run writes output afresh, so it is removed untimed.
 void TimeProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::filesystem::path& output,

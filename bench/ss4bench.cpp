@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,62 +20,7 @@
 #include "tools/convert.h"
 #include "tools/sample_screens.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-
-namespace ss4bench {
-
-fs::path workDir;
-
-int CountProcessors()
-{
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
-
-int RunQuietly(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int code = -1;
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return code;
-}
-
-void TimeProcess(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& output,
-                 const std::string& failure)
-{
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    for (auto _ : state) {
-        const int code = RunQuietly(argv);
-        state.PauseTiming();
-        if (code != 0) {
-            state.SkipWithError(failure.c_str());
-            break;
-        }
-        fs::remove(output, ignored);
-        state.ResumeTiming();
-    }
-}
-
-}  // namespace ss4bench
 
 namespace {
 

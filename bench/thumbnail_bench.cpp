@@ -6,15 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tools/sample_screens.h"
 
 extern char** environ;
@@ -23,35 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path workDir;
+using ss4bench::RunQuietly;
+using ss4bench::workDir;
+
 std::string ss4Thumbnailer;
 std::vector<std::string> pixbufEnvironment;  // environ with the test caches in place
-
-// Runs argv with the given environment and no terminal output; its exit code, or -1.
-int RunQuietly(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* out = "/dev/null")
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int code = -1;
-    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return code;
-}
 
 std::vector<std::string> Inherited()
 {
