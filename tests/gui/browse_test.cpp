@@ -22,13 +22,9 @@
 using namespace ss4view;
 using ss4view::test::RenderedImage;
 using ss4view::test::TestWindow;
+using ss4view::test::Viewer;
 
 namespace {
-
-struct Viewer {
-    ViewerState state;
-    TestWindow window{state};
-};
 
 struct Key {
     int key;

@@ -72,4 +72,10 @@ protected:
     void RequestQuit() override { ++quitRequests; }
 };
 
+// A viewer's state with its window, as the program holds them.
+struct Viewer {
+    ViewerState state;
+    TestWindow window{state};
+};
+
 }  // namespace ss4view::test

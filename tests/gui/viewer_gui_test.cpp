@@ -26,14 +26,10 @@ using namespace ss4view;
 using ss4view::test::ImageOf;
 using ss4view::test::RenderedImage;
 using ss4view::test::TestWindow;
+using ss4view::test::Viewer;
 using ss4view::test::WhiteImage;
 
 namespace {
-
-struct Viewer {
-    ViewerState state;
-    TestWindow window{state};
-};
 
 std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
