@@ -33,8 +33,8 @@ inline constexpr option BATCH_LONG_OPTIONS[] = {
     {"quiet", no_argument, nullptr, 'q'},
 };
 
-// A whole number from low to high written in full (no sign of anything after it), or
-// nothing: what the tools' numeric options take.
+// The whole number text holds, with nothing after it, when it lies from low to high;
+// otherwise nothing. What the tools' numeric options take.
 std::optional<long> ParseWholeNumber(const char* text, long low, long high);
 
 // Takes what getopt_long returned when it is one of these options (-j N: a whole
