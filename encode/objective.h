@@ -13,7 +13,7 @@
 namespace ss4 {
 
 // The blurred measure's weight: about S-CIELAB's scale, so that neither term rules.
-inline constexpr double BLURRED_WEIGHT = 20;
+inline constexpr double BLURRED_WEIGHT = 15;
 
 // Holds no scratch of its own, so that several threads may score against one source.
 class EncoderObjective {
