@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "encode/dither.h"
@@ -144,11 +145,17 @@ std::vector<MixPoint> MixPoints(const LinearImage& picture, std::span<const Colo
     return points;
 }
 
-double MixCostOf(const std::vector<MixPoint>& points, std::span<const std::uint8_t> entries)
+// Stops once the cost passes limit: the candidates that cost more are of no use, and
+// most of them do.
+double MixCostOf(const std::vector<MixPoint>& points, std::span<const std::uint8_t> entries,
+                 double limit = std::numeric_limits<double>::infinity())
 {
     const WorkingPalette palette = MakeWorkingPalette(entries);
     double cost = 0;
-    for (const MixPoint& p : points) cost += p.weight * MixCost(palette, p.linear, p.lab);
+    for (const MixPoint& p : points) {
+        cost += p.weight * MixCost(palette, p.linear, p.lab);
+        if (cost > limit) break;
+    }
     return cost;
 }
 
@@ -187,7 +194,7 @@ void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8
         }
         for (std::uint8_t candidate : candidates) {
             entries[slot] = candidate;
-            const double cost = MixCostOf(points, entries);
+            const double cost = MixCostOf(points, entries, best);
             if (cost < best) {
                 best = cost;
                 keep = candidate;
