@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
+#include "encode/blur.h"
 #include "encode/dither.h"
 #include "encode/kmeans.h"
 #include "encode/objective.h"
@@ -70,12 +73,25 @@ public:
     {
     }
 
-    double Score(const std::vector<std::uint8_t>& entries) const
+    double Score(const std::vector<std::uint8_t>& entries) const { return Terms(entries).Total(); }
+
+    ObjectiveTerms Terms(const std::vector<std::uint8_t>& entries) const
     {
         const WorkingPalette palette = MakeWorkingPalette(entries);
-        const auto numbers = DitherPicture(picture_, colours_, palette, method_, strength_, smooth_);
-        return scorer_.ScoreNumbers(numbers, std::span(palette.linear).first(palette.count));
+        return TermsOf(Numbers(palette), palette);
     }
+
+    std::vector<std::uint8_t> Numbers(const WorkingPalette& palette) const
+    {
+        return DitherPicture(picture_, colours_, palette, method_, strength_, smooth_);
+    }
+
+    ObjectiveTerms TermsOf(std::span<const std::uint8_t> numbers, const WorkingPalette& palette) const
+    {
+        return scorer_.TermsOfNumbers(numbers, std::span(palette.linear).first(palette.count));
+    }
+
+    const LinearImage& Picture() const { return picture_; }
 
 private:
     const LinearImage& picture_;
@@ -144,11 +160,17 @@ std::vector<MixPoint> MixPoints(const LinearImage& picture, std::span<const Colo
     return points;
 }
 
-double MixCostOf(const std::vector<MixPoint>& points, std::span<const std::uint8_t> entries)
+// Stops once the cost passes limit: the candidates that cost more are of no use, and
+// most of them do.
+double MixCostOf(const std::vector<MixPoint>& points, std::span<const std::uint8_t> entries,
+                 double limit = std::numeric_limits<double>::infinity())
 {
     const WorkingPalette palette = MakeWorkingPalette(entries);
     double cost = 0;
-    for (const MixPoint& p : points) cost += p.weight * MixCost(palette, p.linear, p.lab);
+    for (const MixPoint& p : points) {
+        cost += p.weight * MixCost(palette, p.linear, p.lab);
+        if (cost > limit) break;
+    }
     return cost;
 }
 
@@ -187,7 +209,7 @@ void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8
         }
         for (std::uint8_t candidate : candidates) {
             entries[slot] = candidate;
-            const double cost = MixCostOf(points, entries);
+            const double cost = MixCostOf(points, entries, best);
             if (cost < best) {
                 best = cost;
                 keep = candidate;
@@ -195,6 +217,139 @@ void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8
         }
         entries[slot] = keep;
     }
+}
+
+// A small region of a colour of its own (a brown picture on a white table) weighs too
+// little in the clusters to get an entry, and the swaps look only near the entries
+// there are. So the regions the dithered picture serves worst, by error summed over
+// the area, each offer the machine colour nearest their colour, when no entry is near
+// it yet.
+constexpr int REGION_SIZE = 8;          // pixels a side, at half size
+constexpr std::size_t WORST_REGIONS = 6;
+constexpr std::size_t FAR_COLOURS = 2;  // tried at most
+// In OKLab, from every entry: what lies nearer, the swaps reach.
+constexpr float FAR_DISTANCE = 0.1f;
+// A far colour takes the place of one of the entries the picture would miss least.
+constexpr std::size_t FAR_SLOTS = 2;
+
+float NearestEntryDistance(std::span<const std::uint8_t> entries, std::uint8_t colour)
+{
+    const auto& machine = MachineLab();
+    float nearest = std::numeric_limits<float>::max();
+    for (std::uint8_t e : entries) nearest = std::min(nearest, Distance(machine[e], machine[colour]));
+    return nearest;
+}
+
+std::vector<std::uint8_t> FarColours(const LinearImage& picture, std::span<const std::uint8_t> numbers,
+                                     const WorkingPalette& palette, std::span<const std::uint8_t> entries)
+{
+    const int w = picture.width, h = picture.height;
+    std::vector<float> shown(picture.pixels.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) std::copy_n(palette.linear[numbers[i]].data(), 3, shown.data() + 3 * i);
+    std::vector<float> source = picture.pixels;
+    BlurLinear(shown, w, h);
+    BlurLinear(source, w, h);
+    std::vector<Oklab> lab(numbers.size());
+    std::vector<float> error(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        lab[i] = FastOklabFromLinear(source[3 * i], source[3 * i + 1], source[3 * i + 2]);
+        error[i] = Distance(FastOklabFromLinear(shown[3 * i], shown[3 * i + 1], shown[3 * i + 2]), lab[i]);
+    }
+    const int across = (w + REGION_SIZE - 1) / REGION_SIZE, down = (h + REGION_SIZE - 1) / REGION_SIZE;
+    const auto eachPixel = [&](int region, auto&& f) {
+        const int rx = region % across, ry = region / across;
+        for (int y = ry * REGION_SIZE; y < std::min(h, (ry + 1) * REGION_SIZE); ++y) {
+            for (int x = rx * REGION_SIZE; x < std::min(w, (rx + 1) * REGION_SIZE); ++x) f(static_cast<std::size_t>(y) * w + x);
+        }
+    };
+    std::vector<std::pair<float, int>> regions;
+    for (int region = 0; region < across * down; ++region) {
+        float sum = 0;
+        eachPixel(region, [&](std::size_t i) { sum += error[i]; });
+        regions.push_back({-sum, region});
+    }
+    std::sort(regions.begin(), regions.end());
+    std::vector<int> taken;
+    std::vector<std::uint8_t> out;
+    for (const auto& worst : regions) {
+        const int region = worst.second;
+        if (taken.size() == WORST_REGIONS || out.size() == FAR_COLOURS) break;
+        // A region beside one taken is most likely the same object.
+        const bool beside = std::any_of(taken.begin(), taken.end(), [&](int t) {
+            return std::abs(t % across - region % across) <= 1 && std::abs(t / across - region / across) <= 1;
+        });
+        if (beside) continue;
+        taken.push_back(region);
+        // Its colour as its worst-served pixels have it.
+        double L = 0, a = 0, b = 0, total = 0;
+        eachPixel(region, [&](std::size_t i) {
+            L += error[i] * lab[i].L;
+            a += error[i] * lab[i].a;
+            b += error[i] * lab[i].b;
+            total += error[i];
+        });
+        if (total <= 0) continue;
+        const Oklab colour{static_cast<float>(L / total), static_cast<float>(a / total), static_cast<float>(b / total)};
+        const std::uint8_t candidate = NearestFree(colour, entries, 1).front();
+        if (NearestEntryDistance(entries, candidate) >= FAR_DISTANCE && !Contains(out, candidate)) out.push_back(candidate);
+    }
+    return out;
+}
+
+// The chosen slots whose entries the dithered picture would miss least, first: for
+// each pixel, how much farther from its colour the nearest other entry lies.
+std::vector<std::size_t> CheapestSlots(const LinearImage& picture, std::span<const std::uint8_t> numbers,
+                                       std::span<const std::uint8_t> entries, std::size_t fixed)
+{
+    const auto& machine = MachineLab();
+    std::vector<double> loss(entries.size(), 0.0);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const float* p = picture.pixels.data() + 3 * i;
+        const Oklab lab = FastOklabFromLinear(p[0], p[1], p[2]);
+        const std::size_t k = numbers[i];
+        float other = std::numeric_limits<float>::max();
+        for (std::size_t t = 0; t < entries.size(); ++t) {
+            if (t != k) other = std::min(other, Distance(lab, machine[entries[t]]));
+        }
+        loss[k] += std::max(0.0f, other - Distance(lab, machine[entries[k]]));
+    }
+    std::vector<std::pair<double, std::size_t>> order;
+    for (std::size_t slot = fixed; slot < entries.size(); ++slot) order.push_back({loss[slot], slot});
+    std::sort(order.begin(), order.end());
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < order.size() && i < FAR_SLOTS; ++i) out.push_back(order[i].second);
+    return out;
+}
+
+// Tries the far colours at half size, where a small region still shows, and keeps one
+// only when it lowers both terms of the objective: the trials' small sizes judge the
+// blurred measure and the eye's differently from the screen's own size, and a change
+// that buys one with the other there often loses at full size. Returns the score of
+// the table it leaves.
+double AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std::size_t fixed)
+{
+    const WorkingPalette palette = MakeWorkingPalette(entries);
+    const std::vector<std::uint8_t> numbers = atHalf.Numbers(palette);
+    ObjectiveTerms best = atHalf.TermsOf(numbers, palette);
+    if (entries.size() <= fixed + 1) return best.Total();
+    const std::vector<std::uint8_t> colours = FarColours(atHalf.Picture(), numbers, palette, entries);
+    if (colours.empty()) return best.Total();
+    const std::vector<std::size_t> slots = CheapestSlots(atHalf.Picture(), numbers, entries, fixed);
+    for (std::uint8_t candidate : colours) {
+        std::size_t keep = entries.size();
+        for (std::size_t slot : slots) {
+            const std::uint8_t old = entries[slot];
+            entries[slot] = candidate;
+            const ObjectiveTerms terms = atHalf.Terms(entries);
+            entries[slot] = old;
+            if (terms.eye < best.eye && terms.blurred < best.blurred) {
+                best = terms;
+                keep = slot;
+            }
+        }
+        if (keep < entries.size()) entries[keep] = candidate;
+    }
+    return best.Total();
 }
 
 }  // namespace
@@ -261,7 +416,8 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
         }
         entries[slot] = keep;
     }
-    if (entries != clustered && atHalf.Score(clustered) <= atHalf.Score(entries)) entries = clustered;
+    const double chosen = AddFarColours(atHalf, entries, fixed);
+    if (entries != clustered && atHalf.Score(clustered) <= chosen) entries = clustered;
     SortChosen(entries, fixed);
     return MakeWorkingPalette(entries);
 }

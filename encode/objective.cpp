@@ -7,9 +7,9 @@ EncoderObjective::EncoderObjective(const LinearImage& source, double scale)
 {
 }
 
-double EncoderObjective::ScoreNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
+ObjectiveTerms EncoderObjective::TermsOfNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
 {
-    return eye_.ScoreNumbers(numbers, colours) + BLURRED_WEIGHT * blurred_.ScoreNumbers(numbers, colours);
+    return {eye_.ScoreNumbers(numbers, colours), blurred_.ScoreNumbers(numbers, colours)};
 }
 
 }  // namespace ss4

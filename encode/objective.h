@@ -15,6 +15,13 @@ namespace ss4 {
 // The blurred measure's weight: about S-CIELAB's scale, so that neither term rules.
 inline constexpr double BLURRED_WEIGHT = 15;
 
+// The objective's two terms apart, for a change that must lower both.
+struct ObjectiveTerms {
+    double eye = 0;      // S-CIELAB at x2
+    double blurred = 0;  // the blurred measure
+    double Total() const { return eye + BLURRED_WEIGHT * blurred; }
+};
+
 // Holds no scratch of its own, so that several threads may score against one source.
 class EncoderObjective {
 public:
@@ -22,7 +29,11 @@ public:
     // sets S-CIELAB's samples per degree.
     EncoderObjective(const LinearImage& source, double scale);
 
-    double ScoreNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const;
+    double ScoreNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
+    {
+        return TermsOfNumbers(numbers, colours).Total();
+    }
+    ObjectiveTerms TermsOfNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const;
 
 private:
     ScielabScorer eye_;
