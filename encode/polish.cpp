@@ -1,5 +1,6 @@
 // A quadratic model of the blurred error proposes changes cheaply; each one is kept
-// only when the exact measure over the pixels it reaches goes down.
+// only when the exact measure over the pixels it reaches goes down. In flat areas the
+// speckle a change adds or takes away counts too.
 #include "encode/polish.h"
 
 #include <algorithm>
@@ -13,8 +14,11 @@ namespace ss4 {
 namespace {
 
 constexpr int R = BLUR_RADIUS;
-// What a change in a flat area must gain, in the blurred measure's distances summed.
-constexpr float FLAT_TOLL = 0.02f;
+// In a flat area, what the speckle of a pixel (its distance from the blurred picture
+// around it) costs against the blurred measure's distances: most changes there buy a
+// little of the blurred measure with speckle the eye sees. Higher weights give the
+// blurred measure back faster than they calm.
+constexpr float SPECKLE_WEIGHT = 0.7f;
 using Window = std::array<float, 2 * R + 1>;
 
 // The 3x3 symmetric matrix J^T J, where J is OKLab's derivative at a linear colour:
@@ -86,24 +90,24 @@ public:
         BlurLinear(shown_, w_, h_);
         const std::size_t n = numbers.size();
         sourceLab_.resize(n);
+        shownLab_.resize(n);
         distance_.resize(n);
         metric_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const float* s = &source_[3 * i];
             sourceLab_[i] = FastOklabFromLinear(s[0], s[1], s[2]);
-            distance_[i] = Distance(FastOklabFromLinear(shown_[3 * i], shown_[3 * i + 1], shown_[3 * i + 2]), sourceLab_[i]);
+            shownLab_[i] = FastOklabFromLinear(shown_[3 * i], shown_[3 * i + 1], shown_[3 * i + 2]);
+            distance_[i] = Distance(shownLab_[i], sourceLab_[i]);
             metric_[i] = MetricAt(s);
         }
         frozen_.resize(n);
-        toll_.assign(n, 0.0f);
+        flat_.assign(n, false);
         for (std::size_t i = 0; i < n; ++i) frozen_[i] = ExactNumber(palette, byteColours[i]) >= 0;
         allowed_.assign(n, 0xFFFF);
         MixCache mixes(palette, n);
         for (std::size_t i = 0; i < n && i < smooth.size(); ++i) {
-            // In a flat area most changes buy a little blurred error with speckle
-            // the eye sees: only those that gain clearly are made.
             if (smooth[i] != 0) allowed_[i] = mixes.Of(byteColours[i]).mask;
-            if (smooth[i] == FLAT) toll_[i] = FLAT_TOLL;
+            flat_[i] = smooth[i] == FLAT;
         }
         gradient_.resize(n * 3);
     }
@@ -178,26 +182,34 @@ private:
         }
     }
 
-    // Makes the change if the measure over the pixels it reaches falls.
+    // Makes the change if the measure over the pixels it reaches falls, with the
+    // speckle of the flat ones among them.
     bool TryChange(int x, int y, int k)
     {
         const std::size_t p = static_cast<std::size_t>(y) * w_ + x;
         const auto a = Step(p, k);
         const Window reachX = Reach(x, w_);
         float newDistance[2 * R + 1][2 * R + 1];
-        float delta = 0;
+        Oklab newLab[2 * R + 1][2 * R + 1];
+        float delta = 0, speckle = 0;
         ForReach(x, y, reachX, [&](std::size_t q, float weight, int i, int j) {
             const float* b = &shown_[3 * q];
             const Oklab lab = FastOklabFromLinear(b[0] + weight * a[0], b[1] + weight * a[1], b[2] + weight * a[2]);
+            newLab[j][i] = lab;
             newDistance[j][i] = Distance(lab, sourceLab_[q]);
             delta += newDistance[j][i] - distance_[q];
+            if (flat_[q]) {
+                const Oklab& own = palette_.lab[numbers_[q]];
+                speckle += Distance(q == p ? palette_.lab[k] : own, lab) - Distance(own, shownLab_[q]);
+            }
         });
-        if (!(delta < -toll_[p])) return false;
+        if (!(delta + SPECKLE_WEIGHT * speckle < 0)) return false;
 
         numbers_[p] = static_cast<std::uint8_t>(k);
         ForReach(x, y, reachX, [&](std::size_t q, float weight, int i, int j) {
             for (int c = 0; c < 3; ++c) shown_[3 * q + c] += weight * a[c];
             distance_[q] = newDistance[j][i];
+            shownLab_[q] = newLab[j][i];
         });
         float ma[3];
         Apply(metric_[p], a.data(), ma);
@@ -221,10 +233,11 @@ private:
     std::vector<float> source_;  // blurred
     std::vector<float> shown_;   // blurred, kept up to date with every change
     std::vector<Oklab> sourceLab_;
+    std::vector<Oklab> shownLab_;  // of shown_
     std::vector<float> distance_;  // per pixel, between the two blurred pictures
     std::vector<Metric> metric_;
     std::vector<bool> frozen_;
-    std::vector<float> toll_;  // how much a change must gain to be made
+    std::vector<bool> flat_;
     std::vector<std::uint16_t> allowed_;
     std::vector<float> gradient_;
     std::array<float, 4 * R + 1> correlation_{};

@@ -12,6 +12,7 @@
 #include "encode/encoder.h"
 #include "encode/polish.h"
 #include "encode/scorer.h"
+#include "encode/smooth_noise.h"
 #include "tests/encode/pictures.h"
 
 namespace ss4 {
@@ -128,8 +129,9 @@ TEST(Dithering, ASmoothAreaMixesOnlyTheColoursAroundIt)
 TEST(Dithering, ThePolishLeavesAFlatAreaCalm)
 {
     // A gentle ramp between two greys, error-diffused: there the polish may still buy a
-    // little blurred error with speckle, but only where a change gains clearly: far fewer
-    // changes than where the same ramp counts as merely smooth.
+    // little blurred error with speckle, but only where the speckle it adds is paid for:
+    // far fewer changes than where the same ramp counts as merely smooth, and no more
+    // speckle than the diffusion left.
     const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 15, 112, 120, 119, 127, 34, 38, 102, 68, 85, 17}));
     const LinearImage picture = test::Gradient(palette.linear[2], palette.linear[3]);
     const std::vector<Colour> bytes = ByteColours(picture);
@@ -137,14 +139,22 @@ TEST(Dithering, ThePolishLeavesAFlatAreaCalm)
     ASSERT_EQ(std::count(flat.begin(), flat.end(), FLAT), 256 * 192);
     const std::vector<std::uint8_t> smooth(flat.size(), SMOOTH);
     const auto dithered = DitherPicture(picture, bytes, palette, Dither::FloydSteinberg, 100, flat);
-    const auto changedBy = [&](const std::vector<std::uint8_t>& areas) {
-        auto numbers = dithered;
-        PolishNumbers(picture, bytes, palette, numbers, 3, areas);
+    auto asFlat = dithered, asSmooth = dithered;
+    PolishNumbers(picture, bytes, palette, asFlat, 3, flat);
+    PolishNumbers(picture, bytes, palette, asSmooth, 3, smooth);
+    const auto changed = [&](const std::vector<std::uint8_t>& numbers) {
         return std::inner_product(numbers.begin(), numbers.end(), dithered.begin(), 0, std::plus<>(), std::not_equal_to<>());
     };
-    const int inFlat = changedBy(flat), inSmooth = changedBy(smooth);
+    const int inFlat = changed(asFlat), inSmooth = changed(asSmooth);
     EXPECT_GT(inSmooth, 100);
     EXPECT_LT(3 * inFlat, 2 * inSmooth);
+    const auto noise = [&](const std::vector<std::uint8_t>& numbers) {
+        LinearImage shown = CreateLinearImage(256, 192);
+        for (std::size_t i = 0; i < numbers.size(); ++i) std::copy_n(palette.linear[numbers[i]].begin(), 3, &shown.pixels[3 * i]);
+        return MeasureSmoothNoise(picture, shown);
+    };
+    EXPECT_LE(noise(asFlat), noise(dithered));
+    EXPECT_LT(noise(asFlat), noise(asSmooth));
 }
 
 TEST(Dithering, ErrorCannotRunAwayOutsideThePalettesGamut)
