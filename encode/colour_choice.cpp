@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "encode/blur.h"
 #include "encode/dither.h"
 #include "encode/kmeans.h"
 #include "encode/objective.h"
@@ -92,6 +91,7 @@ public:
     }
 
     const LinearImage& Picture() const { return picture_; }
+    const ScreenScorer& Blurred() const { return scorer_.Blurred(); }
 
 private:
     const LinearImage& picture_;
@@ -240,21 +240,12 @@ float NearestEntryDistance(std::span<const std::uint8_t> entries, std::uint8_t c
     return nearest;
 }
 
-std::vector<std::uint8_t> FarColours(const LinearImage& picture, std::span<const std::uint8_t> numbers,
+std::vector<std::uint8_t> FarColours(const ScreenScorer& blurred, std::span<const std::uint8_t> numbers,
                                      const WorkingPalette& palette, std::span<const std::uint8_t> entries)
 {
-    const int w = picture.width, h = picture.height;
-    std::vector<float> shown(picture.pixels.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i) std::copy_n(palette.linear[numbers[i]].data(), 3, shown.data() + 3 * i);
-    std::vector<float> source = picture.pixels;
-    BlurLinear(shown, w, h);
-    BlurLinear(source, w, h);
-    std::vector<Oklab> lab(numbers.size());
-    std::vector<float> error(numbers.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        lab[i] = FastOklabFromLinear(source[3 * i], source[3 * i + 1], source[3 * i + 2]);
-        error[i] = Distance(FastOklabFromLinear(shown[3 * i], shown[3 * i + 1], shown[3 * i + 2]), lab[i]);
-    }
+    const int w = blurred.Width(), h = blurred.Height();
+    const std::vector<Oklab>& lab = blurred.SourceLab();
+    const std::vector<float> error = blurred.DistancesOfNumbers(numbers, std::span(palette.linear).first(palette.count));
     const int across = (w + REGION_SIZE - 1) / REGION_SIZE, down = (h + REGION_SIZE - 1) / REGION_SIZE;
     const auto eachPixel = [&](int region, auto&& f) {
         const int rx = region % across, ry = region / across;
@@ -332,7 +323,7 @@ double AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, st
     const std::vector<std::uint8_t> numbers = atHalf.Numbers(palette);
     ObjectiveTerms best = atHalf.TermsOf(numbers, palette);
     if (entries.size() <= fixed + 1) return best.Total();
-    const std::vector<std::uint8_t> colours = FarColours(atHalf.Picture(), numbers, palette, entries);
+    const std::vector<std::uint8_t> colours = FarColours(atHalf.Blurred(), numbers, palette, entries);
     if (colours.empty()) return best.Total();
     const std::vector<std::size_t> slots = CheapestSlots(atHalf.Picture(), numbers, entries, fixed);
     for (std::uint8_t candidate : colours) {

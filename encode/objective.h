@@ -34,6 +34,7 @@ public:
         return TermsOfNumbers(numbers, colours).Total();
     }
     ObjectiveTerms TermsOfNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const;
+    const ScreenScorer& Blurred() const { return blurred_; }
 
 private:
     ScielabScorer eye_;

@@ -52,7 +52,7 @@ double ScreenScorer::Score(const LinearImage& shown, bool fast) const
     return ScoreBlurred(work, fast);
 }
 
-double ScreenScorer::ScoreNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
+std::vector<float> ScreenScorer::PictureOf(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
 {
     std::vector<float> work(sourceLab_.size() * 3);
     for (std::size_t i = 0; i < sourceLab_.size() && i < numbers.size(); ++i) {
@@ -61,7 +61,26 @@ double ScreenScorer::ScoreNumbers(std::span<const std::uint8_t> numbers, std::sp
         work[3 * i + 1] = c[1];
         work[3 * i + 2] = c[2];
     }
+    return work;
+}
+
+double ScreenScorer::ScoreNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
+{
+    std::vector<float> work = PictureOf(numbers, colours);
     return ScoreBlurred(work, true);
+}
+
+std::vector<float> ScreenScorer::DistancesOfNumbers(std::span<const std::uint8_t> numbers,
+                                                    std::span<const LinearColour> colours) const
+{
+    std::vector<float> work = PictureOf(numbers, colours);
+    BlurLinear(work, width_, height_);
+    std::vector<float> distances(sourceLab_.size());
+    for (std::size_t i = 0; i < distances.size(); ++i) {
+        const float* p = work.data() + 3 * i;
+        distances[i] = Distance(FastOklabFromLinear(p[0], p[1], p[2]), sourceLab_[i]);
+    }
+    return distances;
 }
 
 }  // namespace ss4

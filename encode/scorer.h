@@ -24,6 +24,10 @@ public:
     double Score(const LinearImage& shown, bool fast) const;
     // The same for colour numbers into a palette of linear colours.
     double ScoreNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const;
+    // Per pixel, the distance the measure averages (not yet scaled by 100).
+    std::vector<float> DistancesOfNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const;
+    // The blurred source, per pixel.
+    const std::vector<Oklab>& SourceLab() const { return sourceLab_; }
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -31,6 +35,8 @@ public:
 private:
     // Blurs shown (three floats a pixel, the source's size) and measures it.
     double ScoreBlurred(std::vector<float>& shown, bool fast) const;
+    // The picture of colour numbers, three floats a pixel, the source's size.
+    std::vector<float> PictureOf(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const;
 
     int width_ = 0;
     int height_ = 0;
