@@ -37,6 +37,7 @@ PictureRead Failed(FailureCode code, int systemError = 0, std::string detail = {
 // The largest PNG file read whole to look at its chunks first: far beyond what a picture
 // of MAX_PICTURE_PIXELS takes.
 constexpr qint64 MAX_PNG_FILE_BYTES = qint64{1} << 30;
+constexpr qint64 PNG_READ_PIECE = qint64{1} << 20;
 
 // libjpeg tells of damage ("Premature end of JPEG file", "Corrupt JPEG data: ...") only
 // through Qt's log, and Qt still returns the picture, its missing part grey.
@@ -125,8 +126,12 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
     QBuffer whole;
     QIODevice* device = &file;
     if (file.peek(8) == QByteArray("\x89PNG\r\n\x1a\n", 8)) {
-        QByteArray bytes = file.read(MAX_PNG_FILE_BYTES + 1);
-        if (bytes.size() > MAX_PNG_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a PNG file of over 1 GB");
+        // In pieces: one read of the limit would reserve all of it for every picture.
+        QByteArray bytes;
+        for (QByteArray piece; !(piece = file.read(PNG_READ_PIECE)).isEmpty();) {
+            bytes += piece;
+            if (bytes.size() > MAX_PNG_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a PNG file of over 1 GB");
+        }
         if (file.error() != QFileDevice::NoError) return Failed(FailureCode::UnableToRead, EIO);
         const std::string damage = PngDamage(bytes);
         if (!damage.empty()) return Failed(FailureCode::DamagedPicture, 0, damage);
