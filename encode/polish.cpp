@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "encode/blur.h"
 #include "encode/dither.h"
@@ -72,7 +73,7 @@ Window Reach(int p, int n)
 class PixelSearch {
 public:
     PixelSearch(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
-                std::vector<std::uint8_t>& numbers, std::span<const std::uint8_t> smooth)
+                std::vector<std::uint8_t>& numbers, std::span<const std::uint8_t> smooth, MixCache* mixes)
         : w_(picture.width), h_(picture.height), palette_(palette), numbers_(numbers), source_(picture.pixels),
           shown_(numbers.size() * 3)
     {
@@ -104,9 +105,10 @@ public:
         flat_.assign(n, false);
         for (std::size_t i = 0; i < n; ++i) frozen_[i] = ExactNumber(palette, byteColours[i]) >= 0;
         allowed_.assign(n, 0xFFFF);
-        MixCache mixes(palette, n);
+        std::optional<MixCache> own;
+        if (mixes == nullptr && !smooth.empty()) mixes = &own.emplace(palette, n);
         for (std::size_t i = 0; i < n && i < smooth.size(); ++i) {
-            if (smooth[i] != 0) allowed_[i] = mixes.Of(byteColours[i]).mask;
+            if (smooth[i] != 0) allowed_[i] = mixes->Of(byteColours[i]).mask;
             flat_[i] = smooth[i] == FLAT;
         }
         gradient_.resize(n * 3);
@@ -248,11 +250,11 @@ private:
 }  // namespace
 
 void PolishNumbers(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
-                   std::vector<std::uint8_t>& numbers, int passes, std::span<const std::uint8_t> smooth)
+                   std::vector<std::uint8_t>& numbers, int passes, std::span<const std::uint8_t> smooth, MixCache* mixes)
 {
     const std::size_t n = static_cast<std::size_t>(std::max(picture.width, 0)) * std::max(picture.height, 0);
     if (palette.count < 2 || numbers.size() != n || n == 0 || byteColours.size() != n) return;
-    PixelSearch search(picture, byteColours, palette, numbers, smooth);
+    PixelSearch search(picture, byteColours, palette, numbers, smooth, mixes);
     for (int pass = 0; pass < passes; ++pass) {
         if (search.Pass() == 0) break;
     }

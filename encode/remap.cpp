@@ -42,7 +42,7 @@ Remapped RemapPicture(const LinearImage& picture, std::span<const Colour> byteCo
     // The search dithers further wherever that helps; a weaker strength asks for less.
     if (strength == 100 && palette.count > 1) {
         std::vector<std::uint8_t> polished = out.numbers;
-        PolishNumbers(picture, byteColours, palette, polished, POLISH_PASSES, smooth);
+        PolishNumbers(picture, byteColours, palette, polished, POLISH_PASSES, smooth, &mixes);
         if (scorer.ScoreNumbers(polished, colours) < best) {
             out.numbers = std::move(polished);
             out.polished = true;
