@@ -29,8 +29,8 @@ foreach(file IN LISTS CPACK_PACKAGE_FILES)
   endif()
   string(SUBSTRING "${control}" 1 -1 control)
   file(WRITE "${tree}/DEBIAN/control" "${control}")
-  # Owned by root, as CPack packs them, whoever unpacked them here.
-  execute_process(COMMAND "${CPACK_SS4_DPKG_DEB}" --root-owner-group --build "${tree}" "${file}"
+  # Owned by root and compressed with gzip, as CPack packs them, whoever unpacked them here.
+  execute_process(COMMAND "${CPACK_SS4_DPKG_DEB}" --root-owner-group -Zgzip --build "${tree}" "${file}"
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE "${tree}")
 endforeach()
