@@ -2,35 +2,18 @@
 // method alone, and the whole EncodeScreen (choice, Auto's trials and the polish).
 #include <benchmark/benchmark.h>
 
-#include "encode/blur.h"
+#include "bench/photo_like.h"
 #include "encode/colour_choice.h"
 #include "encode/dither.h"
 #include "encode/encoder.h"
 #include "encode/polish.h"
 #include "encode/scielab.h"
 #include "encode/scorer.h"
-#include "screen/decode.h"
-#include "tools/sample_screens.h"
 
 namespace {
 
 using namespace ss4;
-
-// The generated photo-like screen, blurred in linear light: smooth shapes and
-// gradients in colours that are no longer machine colours, as in a photo.
-const LinearImage& PhotoLike()
-{
-    static const LinearImage picture = [] {
-        const std::vector<std::uint8_t> screen = MakePhotoLike(1);
-        Picture shown = CreatePicture(1);
-        DecodeScreen(screen, 1, MACHINE_PALETTE, shown.pixels.data(), shown.Stride());
-        LinearImage linear = LinearFromPicture(shown);
-        BlurLinear(linear.pixels, linear.width, linear.height);
-        BlurLinear(linear.pixels, linear.width, linear.height);
-        return linear;
-    }();
-    return picture;
-}
+using bench::PhotoLike;
 
 void BM_Choose(benchmark::State& state)
 {

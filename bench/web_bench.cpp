@@ -1,17 +1,14 @@
 // The encoder and the decoder compiled to WebAssembly, on the very pictures ss4bench
 // times natively (bench/web runs both side by side). Each entry point does one run and
-// returns a checksum of its output, so the page, Node and the native figures can be
-// seen to agree.
+// returns a checksum of its output, so that the compiler cannot drop the work.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/photo_like.h"
 #include "encode/encoder.h"
-#include "encode/linear_image.h"
-#include "encode/blur.h"
 #include "screen/decode.h"
-#include "screen/picture.h"
 #include "tools/sample_screens.h"
 
 namespace {
@@ -20,20 +17,6 @@ const std::vector<std::uint8_t>& PhotoScreen()
 {
     static const std::vector<std::uint8_t> screen = ss4::MakePhotoLike(1);
     return screen;
-}
-
-// As encode_bench.cpp's PhotoLike: the photo-like screen blurred twice in linear light.
-const ss4::LinearImage& PhotoLike()
-{
-    static const ss4::LinearImage picture = [] {
-        ss4::Picture shown = ss4::CreatePicture(1);
-        ss4::DecodeScreen(PhotoScreen(), 1, ss4::MACHINE_PALETTE, shown.pixels.data(), shown.Stride());
-        ss4::LinearImage linear = ss4::LinearFromPicture(shown);
-        ss4::BlurLinear(linear.pixels, linear.width, linear.height);
-        ss4::BlurLinear(linear.pixels, linear.width, linear.height);
-        return linear;
-    }();
-    return picture;
 }
 
 std::uint32_t Checksum(const std::vector<std::uint8_t>& bytes)
@@ -52,7 +35,7 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t bench_encode(int method)
 {
     ss4::EncodeOptions options;
     options.dither = method == 0 ? ss4::Dither::Auto : ss4::Dither::FloydSteinberg;
-    return Checksum(ss4::EncodeScreen(PhotoLike(), options).bytes);
+    return Checksum(ss4::EncodeScreen(ss4::bench::PhotoLike(), options).bytes);
 }
 
 // The photo-like screen decoded at zoom into rows (256*zoom*3 bytes a row) the caller
@@ -63,8 +46,5 @@ EMSCRIPTEN_KEEPALIVE int bench_decode(int zoom, std::uint8_t* rows)
                                         static_cast<std::size_t>(256 * zoom * 3));
     return clut ? 1 : 0;
 }
-
-// The photo-like screen's bytes, for the page to draw as it draws any screen.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* bench_screen() { return PhotoScreen().data(); }
 
 }  // extern "C"

@@ -26,20 +26,17 @@ function time(fn, repetitions, minMs) {
   return median(results);
 }
 
-// The figures, named as ss4bench names its own, in milliseconds; draw is given a
-// function that puts decoded RGB rows on a canvas (only in a page).
-function runWebBench(m, draw, repetitions = 5) {
+// The figures, named as ss4bench names its own, in milliseconds.
+function runWebBench(m, repetitions = 5) {
   const out = {};
-  const checks = {};
-  out['Encode/screen'] = time(() => { checks.auto = m._bench_encode(0) >>> 0; }, repetitions, 300);
-  out['Encode/screen/floyd-steinberg'] = time(() => { checks.fs = m._bench_encode(1) >>> 0; }, repetitions, 300);
+  out['Encode/screen'] = time(() => m._bench_encode(0), repetitions, 300);
+  out['Encode/screen/floyd-steinberg'] = time(() => m._bench_encode(1), repetitions, 300);
   for (const zoom of [1, 2]) {
     const rows = m._malloc(256 * zoom * 192 * zoom * 3);
     out[`Render/zoom${zoom}`] = time(() => m._bench_decode(zoom, rows), repetitions, 100);
-    if (draw) out[`Render+draw/zoom${zoom}`] = time(() => { m._bench_decode(zoom, rows); draw(m, rows, zoom); }, repetitions, 100);
     m._free(rows);
   }
-  return {times: out, checks};
+  return out;
 }
 
 if (typeof module !== 'undefined' && require.main === module) {
@@ -48,6 +45,6 @@ if (typeof module !== 'undefined' && require.main === module) {
   const dir = process.argv[2];
   const createCore = require(path.resolve(dir, 'bench.js'));
   createCore({wasmBinary: fs.readFileSync(path.join(dir, 'bench.wasm'))}).then(m => {
-    process.stdout.write(JSON.stringify(runWebBench(m, null)) + '\n');
+    process.stdout.write(JSON.stringify(runWebBench(m)) + '\n');
   });
 }

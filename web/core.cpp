@@ -65,7 +65,7 @@ EMSCRIPTEN_KEEPALIVE int ss4_decode(const std::uint8_t* screen, std::size_t size
 // The colour of machine palette entry index as 0xBBGGRR.
 EMSCRIPTEN_KEEPALIVE unsigned ss4_palette_colour(int index)
 {
-    return ss4::MACHINE_PALETTE[static_cast<std::size_t>(index) & (ss4::PALETTE_ENTRIES - 1)];
+    return ss4::ClutColour(ss4::MACHINE_PALETTE, static_cast<std::uint8_t>(index));
 }
 
 // Fits a width x height picture of 8-bit sRGB with straight alpha (rows packed) to the

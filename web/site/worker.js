@@ -188,11 +188,13 @@ function preview(m) {
     fittedKey = key;
     fitted = read(ptr => core._ss4_fitted_rgba(ptr), SCREEN_PIXELS * 4);
   }
-  const linear = new Float32Array(read(ptr => core._ss4_fitted_linear(ptr), SCREEN_PIXELS * 12).buffer);
   const quick = quickDither(o.dither);
+  // Only a preview is followed by a full encoding, which needs the fitted picture.
+  const linear = quick === o.dither ? null
+      : new Float32Array(read(ptr => core._ss4_fitted_linear(ptr), SCREEN_PIXELS * 12).buffer);
   const result = encodeWith(o, quick);
-  postMessage({type: 'result', fileId: m.fileId, job: m.job, state: quick === o.dither ? 'final' : 'preview',
-               fitted, linear, ...result}, [result.screen.buffer, linear.buffer]);
+  postMessage({type: 'result', fileId: m.fileId, job: m.job, state: linear ? 'preview' : 'final',
+               fitted, linear, ...result}, linear ? [result.screen.buffer, linear.buffer] : [result.screen.buffer]);
 }
 
 function full(m) {
@@ -218,12 +220,12 @@ function read(fill, size) {
 
 function encodeWith(o, dither) {
   const size = core._ss4_screen_size();
-  const name = core._malloc(64);
+  const text = new TextEncoder().encode(dither);
+  const name = core._malloc(text.length + 1);
   const used = core._malloc(32);
   const fixed = core._malloc(4 * 16);
   const out = core._malloc(size);
   try {
-    const text = new TextEncoder().encode(dither);
     core.HEAPU8.set(text, name);
     core.HEAPU8[name + text.length] = 0;
     o.fixed.forEach((c, i) => { core.HEAP32[(fixed >> 2) + i] = c; });
