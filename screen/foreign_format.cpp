@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace ss4 {
 namespace {
@@ -41,6 +42,12 @@ std::optional<std::string_view> ForeignFormatOf(std::span<const std::uint8_t> he
         if (Matches(signature, head)) return signature.format;
     }
     return std::nullopt;
+}
+
+Failure ForeignFormatFailure(std::span<const std::uint8_t> head)
+{
+    const auto format = ForeignFormatOf(head);
+    return format ? FailedWith(FailureCode::ForeignFormat, 0, std::string(*format)) : Succeeded();
 }
 
 }  // namespace ss4

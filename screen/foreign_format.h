@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "screen/failure.h"
+
 namespace ss4 {
 
 // The most bytes ForeignFormatOf looks at.
@@ -17,5 +19,10 @@ inline constexpr std::size_t FOREIGN_SIGNATURE_BYTES = 12;
 // The name of the format whose signature the bytes start with ("PNG", "GIF", "JPEG",
 // "WebP"), or nothing.
 std::optional<std::string_view> ForeignFormatOf(std::span<const std::uint8_t> head);
+
+// A picture of another format named as a screen fails with its format's name, which
+// tells the user more than a wrong size or a picture of noise would; other bytes
+// succeed.
+Failure ForeignFormatFailure(std::span<const std::uint8_t> head);
 
 }  // namespace ss4

@@ -12,14 +12,6 @@
 namespace ss4 {
 namespace {
 
-// A picture of another format named as a screen, whatever its size: its format's name
-// tells the user more than a wrong size or a picture of noise would.
-Failure ForeignFormatFailure(std::span<const std::uint8_t> head)
-{
-    const auto format = ForeignFormatOf(head);
-    return format ? FailedWith(FailureCode::ForeignFormat, 0, std::string(*format)) : Succeeded();
-}
-
 Failure ForeignFormatOfFile(const std::filesystem::path& input)
 {
     std::array<std::uint8_t, FOREIGN_SIGNATURE_BYTES> head{};

@@ -49,9 +49,9 @@ void SetError(GError** error, GdkPixbufError code, FailureCode reason)
 // rather than showing as noise; gdk-pixbuf puts the file's name in front.
 bool RefuseForeign(std::span<const std::uint8_t> head, GError** error)
 {
-    const std::optional<std::string_view> format = ForeignFormatOf(head);
-    if (!format) return false;
-    const std::string text = FailureText(FailedWith(FailureCode::ForeignFormat, 0, std::string(*format)));
+    const Failure foreign = ForeignFormatFailure(head);
+    if (foreign.Ok()) return false;
+    const std::string text = FailureText(foreign);
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "%s", text.c_str());
     return true;
 }
