@@ -71,9 +71,8 @@ int Publish(const std::string& tempPath, const std::string& target, Overwrite ov
 // reads fails at once instead of blocking.
 int WriteIntoSpecial(std::span<const std::uint8_t> bytes, const std::string& target)
 {
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd = OpenWithoutWaiting(target.c_str(), O_WRONLY);
     if (!fd.valid()) return errno;
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     int error = WriteAll(fd.get(), bytes);
     if (fd.Close() != 0 && error == 0) error = errno;
     return error;

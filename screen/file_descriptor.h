@@ -1,7 +1,10 @@
 // An owning POSIX file descriptor: closed once, by whoever holds it last.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 namespace ss4 {
@@ -42,5 +45,21 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Opens path (flags: the access mode and any more) without waiting, so that a FIFO
+// nobody writes to, or reads from, fails or ends at once instead of hanging; then its
+// reads and writes wait again. Not valid, with errno set, when either step fails.
+inline FileDescriptor OpenWithoutWaiting(const char* path, int flags)
+{
+    FileDescriptor fd(::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return fd;
+    const int now = ::fcntl(fd.get(), F_GETFL);
+    if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        fd.Reset();
+        errno = error;
+    }
+    return fd;
+}
 
 }  // namespace ss4

@@ -101,15 +101,11 @@ Failure ReadScreenInput(const std::filesystem::path& path, ScreenData& screenDat
         return ReadScreenFile(path, screenData, screenSize, ReadExtent::PictureOnly);
     }
     screenSize = -1;
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // With no writer the first read ends the stream.
+    const FileDescriptor fd = OpenWithoutWaiting(path.c_str(), O_RDONLY);
     if (!fd.valid()) return FailedWith(FailureCode::UnableToRead, errno);
     if (::fstat(fd.get(), &st) != 0) return FailedWith(FailureCode::UnableToRead, errno);
     if (!S_ISFIFO(st.st_mode)) return FailedWith(FailureCode::UnableToRead);
-    // Opened without blocking, read blocking: with no writer the first read ends the file.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return FailedWith(FailureCode::UnableToRead, errno);
-    }
     // Read aside, so that a stream too short for a screen leaves screenData untouched.
     ScreenData stream;
     if (!ResizeBuffer(stream, static_cast<std::size_t>(MIN_SCREEN_FILE_SIZE))) {

@@ -102,9 +102,8 @@ std::string PngDamage(const QByteArray& png)
 // any failure go into the result, whose image is left empty.
 PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
 {
-    // Opened here rather than by Qt, to tell the user the system's reason. Without
-    // blocking, so that a FIFO nobody writes to fails at once instead of hanging.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Opened here rather than by Qt, to tell the user the system's reason.
+    FileDescriptor fd = OpenWithoutWaiting(path.c_str(), O_RDONLY);
     if (!fd.valid()) return Failed(FailureCode::UnableToRead, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Failed(FailureCode::UnableToRead, errno);
@@ -113,8 +112,6 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         return Failed(FailureCode::UnableToRead, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a file");
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Failed(FailureCode::UnableToRead, errno);
     if (S_ISREG(st.st_mode) && st.st_size == 0) return Failed(FailureCode::EmptyFile);
     QFile file;
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
