@@ -55,9 +55,9 @@ struct ColourMix {
 };
 ColourMix MixOf(const WorkingPalette& palette, const float* linear, int maxSteps = MAX_MIX_STEPS);
 
-// A photo repeats its colours often: each one's mix is kept in a small cache. The mix is
-// that of the colour as its 8-bit value, so that it is the same whichever pixel of that
-// colour filled the slot.
+// A photo repeats its colours often: each one's mix is kept in a small cache. Colours
+// within a step of four a channel share the mix of the step's middle, so that it is the
+// same whichever pixel filled the slot.
 class MixCache {
 public:
     MixCache(const WorkingPalette& palette, std::size_t pixels);
