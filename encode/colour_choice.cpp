@@ -186,12 +186,15 @@ constexpr std::size_t MIX_NEIGHBOURS = 3;
 void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8_t>& entries, std::size_t fixed)
 {
     if (points.empty() || entries.size() <= fixed) return;
-    double best = MixCostOf(points, entries);
-    // The worst-mixed colours, each snapped to its nearest free machine colour.
+    // The worst-mixed colours, each snapped to its nearest free machine colour; their
+    // costs add up to the table's (as MixCostOf adds them).
     const WorkingPalette palette = MakeWorkingPalette(entries);
     std::vector<std::pair<float, std::size_t>> worst;
+    double best = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        worst.push_back({-points[i].weight * MixCost(palette, points[i].linear, points[i].lab), i});
+        const float cost = points[i].weight * MixCost(palette, points[i].linear, points[i].lab);
+        best += cost;
+        worst.push_back({-cost, i});
     }
     const std::size_t m = std::min(WORST_COLOURS, worst.size());
     std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(m), worst.end());
