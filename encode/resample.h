@@ -30,6 +30,10 @@ struct GeometryOptions {
 // for pixel, and reductions by whole factors are exact block means.
 LinearImage FitToScreen(const LinearImage& source, const GeometryOptions& options);
 
+// The largest picture the programs read: 50 megapixels (a 48-megapixel camera's
+// 8000x6000 fits).
+inline constexpr long long MAX_PICTURE_PIXELS = 50'000'000;
+
 // A picture handed over row by row in linear light, for one too large to hold whole
 // (a 48-megapixel photo would take 576 MB as a LinearImage).
 struct LinearRows {

@@ -12,9 +12,6 @@
 
 namespace ss4 {
 
-// The largest picture read: 50 megapixels (a 48-megapixel camera's 8000x6000 fits).
-inline constexpr long long MAX_PICTURE_PIXELS = 50'000'000;
-
 struct PictureRead {
     Failure failure;
     int width = 0;  // as stored, before any orientation is applied (also when too large)

@@ -162,4 +162,7 @@ EMSCRIPTEN_KEEPALIVE double ss4_measure()
 
 EMSCRIPTEN_KEEPALIVE std::size_t ss4_screen_size() { return ss4::SCREEN_FILE_SIZE; }
 
+// The most pixels a picture may have, as imgtoss4 allows.
+EMSCRIPTEN_KEEPALIVE double ss4_max_picture_pixels() { return static_cast<double>(ss4::MAX_PICTURE_PIXELS); }
+
 }  // extern "C"

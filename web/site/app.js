@@ -306,8 +306,10 @@ async function decodeOnPage(file) {
       throw new Error('damaged picture');
     }
     const width = image.naturalWidth || 300, height = image.naturalHeight || 150;
-    if (width * height > 50000000) {
-      throw new Error(`picture too large (${width}x${height} pixels; at most 50 megapixels)`);
+    await coreReady;
+    const most = core._ss4_max_picture_pixels();
+    if (width * height > most) {
+      throw new Error(`picture too large (${width}x${height} pixels; at most ${most / 1000000} megapixels)`);
     }
     const canvas = new OffscreenCanvas(width, height);
     const context = canvas.getContext('2d', {colorSpace: 'srgb'});

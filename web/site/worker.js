@@ -6,7 +6,6 @@
 
 importScripts('core.js');
 
-const MAX_PICTURE_PIXELS = 50000000;
 const SCREEN_PIXELS = 256 * 192;
 
 let core = null;
@@ -77,7 +76,7 @@ async function decode(file, fileId) {
   const head = new Uint8Array(await file.slice(0, 1 << 19).arrayBuffer());
   const format = PictureFormat(head);
   const stored = format && StoredSize(format, head);
-  if (stored && stored.width * stored.height > MAX_PICTURE_PIXELS) throw tooLarge(stored);
+  if (stored && stored.width * stored.height > core._ss4_max_picture_pixels()) throw tooLarge(stored);
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, {imageOrientation: 'from-image', premultiplyAlpha: 'none',
@@ -86,7 +85,7 @@ async function decode(file, fileId) {
     throw new Error(format || /^image\//.test(file.type) ? 'damaged picture' : 'not a picture (no reader for its format)');
   }
   const width = bitmap.width, height = bitmap.height;
-  if (width * height > MAX_PICTURE_PIXELS) {
+  if (width * height > core._ss4_max_picture_pixels()) {
     bitmap.close();
     throw tooLarge({width, height});
   }
@@ -116,7 +115,7 @@ function take({width, height, rgba}, fileId) {
 }
 
 function tooLarge({width, height}) {
-  return new Error(`picture too large (${width}x${height} pixels; at most ${MAX_PICTURE_PIXELS / 1000000} megapixels)`);
+  return new Error(`picture too large (${width}x${height} pixels; at most ${core._ss4_max_picture_pixels() / 1000000} megapixels)`);
 }
 
 function PictureFormat(b) {
