@@ -14,6 +14,30 @@ namespace ss4 {
 // screen pixels by its 2x2 means; an empty source or picture is infinitely far.
 double MeasureScreenError(const LinearImage& source, const Picture& shown);
 
+// A rectangle of screen pixels, its top left corner at (x, y).
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Added texture: the lightness detail a screen shows that its source does not have,
+// the speckle a blurred measure forgives. Per pixel, the standard deviation of OKLab
+// lightness over its 3x3 neighbourhood (edges repeated), on the screen's picture less
+// on the source (both brought to 256x192 as MeasureScreenError brings them) where that
+// is positive, 0 elsewhere; the mean times 100. Detail the screen loses costs nothing
+// here: the other measures count it. Lower is calmer; a screen that reproduces its
+// source exactly scores 0, an empty source or picture infinitely much.
+double MeasureAddedTexture(const LinearImage& source, const Picture& shown);
+double MeasureAddedTexture(const LinearImage& source, const LinearImage& shown);
+
+// The same mean over the pixels of region only (a face, say), clipped to the screen;
+// the neighbourhoods still reach outside it. A region with no pixel on the screen
+// scores infinitely much.
+double MeasureAddedTexture(const LinearImage& source, const Picture& shown, const ScreenRect& region);
+double MeasureAddedTexture(const LinearImage& source, const LinearImage& shown, const ScreenRect& region);
+
 // An image at the screen's 256x192 as the measures compare it: a source stretched by
 // area averaging, a picture shown at x2 brought back by its exact 2x2 means.
 LinearImage ScreenSized(const LinearImage& image);
