@@ -1,8 +1,10 @@
 // ss4quality: the measures for bench/quality, over binary PPM files, so that the
 // anchors' results (ImageMagick, pngquant) are scored by the same code as ours. The
 // measures are printed on one line: the blurred measure, S-CIELAB at x2 and at x1
-// (20 and 40 samples per degree), smooth-area noise.
-//   ss4quality measure SOURCE.ppm RESULT.ppm   the measures of a 256x192 result
+// (20 and 40 samples per degree), added texture, the percentage of the result's pixels
+// with an OKLab chroma above 0.03 (what a grey picture must not have), and with
+// --face X,Y,W,H added texture over that rectangle of the 256x192 result.
+//   ss4quality measure SOURCE.ppm RESULT.ppm [--face X,Y,W,H]   the measures of a result
 //   ss4quality encode SOURCE.ppm [METHOD [OUT.ppm]]   our encoder (stretched), scored
 //   ss4quality naive SOURCE.ppm [OUT.ppm]      nearest machine colour, 16 most frequent
 //   ss4quality snap QUANTISED.ppm PALETTE.ppm  its colours, each snapped to the nearest
@@ -13,15 +15,16 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "encode/encoder.h"
 #include "encode/linear_image.h"
 #include "encode/measure.h"
+#include "encode/oklab.h"
 #include "encode/resample.h"
 #include "encode/scielab.h"
-#include "encode/smooth_noise.h"
 #include "screen/decode.h"
 
 namespace {
@@ -79,13 +82,42 @@ Colour At(const Picture& p, std::size_t i)
     return MakeColour(p.pixels[3 * i], p.pixels[3 * i + 1], p.pixels[3 * i + 2]);
 }
 
-std::string Measures(const LinearImage& source, const Picture& shown)
+// A colour with more chroma than this reads as tinted beside a grey.
+constexpr float TINTED_CHROMA = 0.03f;
+
+double TintedPercentage(const Picture& shown)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f", MeasureScreenError(source, shown),
-                  MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X2), MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X1),
-                  MeasureSmoothNoise(source, shown));
+    const LinearImage linear = LinearFromPicture(shown);
+    const std::size_t pixels = linear.pixels.size() / 3;
+    std::size_t tinted = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const float* p = linear.pixels.data() + 3 * i;
+        const Oklab lab = OklabFromLinear(p[0], p[1], p[2]);
+        tinted += std::hypot(lab.a, lab.b) > TINTED_CHROMA;
+    }
+    return pixels == 0 ? 0.0 : 100.0 * static_cast<double>(tinted) / static_cast<double>(pixels);
+}
+
+std::string Measures(const LinearImage& source, const Picture& shown, const std::optional<ScreenRect>& face = std::nullopt)
+{
+    char text[192];
+    int n = std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f %.4f", MeasureScreenError(source, shown),
+                          MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X2),
+                          MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X1), MeasureAddedTexture(source, shown),
+                          TintedPercentage(shown));
+    if (face) std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.3f", MeasureAddedTexture(source, shown, *face));
     return text;
+}
+
+// "X,Y,W,H", a rectangle that lies wholly on the screen.
+std::optional<ScreenRect> ParseRect(const std::string& text)
+{
+    ScreenRect r;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &r.x, &r.y, &r.width, &r.height, &tail) != 4) return std::nullopt;
+    if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0 || r.width > SCREEN_WIDTH - r.x || r.height > SCREEN_HEIGHT - r.y)
+        return std::nullopt;
+    return r;
 }
 
 int Usage()
@@ -105,10 +137,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ss4quality: %s is not a binary PPM\n", argv[2]);
         return 1;
     }
-    if (mode == "measure" && argc == 4) {
+    if (mode == "measure" && (argc == 4 || (argc == 6 && std::string(argv[4]) == "--face"))) {
         Picture result;
-        if (!ReadPpm(argv[3], result)) return 1;
-        std::printf("%s\n", Measures(LinearFromPicture(first), result).c_str());
+        if (!ReadPpm(argv[3], result)) {
+            std::fprintf(stderr, "ss4quality: %s is not a binary PPM\n", argv[3]);
+            return 1;
+        }
+        std::optional<ScreenRect> face;
+        if (argc == 6 && !(face = ParseRect(argv[5]))) {
+            std::fprintf(stderr, "ss4quality: the face must be X,Y,W,H within the 256x192 screen\n");
+            return 2;
+        }
+        std::printf("%s\n", Measures(LinearFromPicture(first), result, face).c_str());
         return 0;
     }
     if (mode == "encode") {

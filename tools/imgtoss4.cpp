@@ -47,7 +47,7 @@ constexpr ss4::Program PROGRAM{
     "  --dither NAME        auto, none, floyd-steinberg, atkinson, sierra-lite, jarvis,\n"
     "                       bayer4, bayer8 or pattern (default auto: the best measured)\n"
     "  --strength N         how strongly to dither, 0-100 (default 100)\n"
-    "  --report             print each screen's error measure and colours\n\n"
+    "  --report             print each screen's measures and colours\n\n"
     "Files:\n"
     "  -o, --output PATH    with one PICTURE: the screen to write, or a folder to write\n"
     "                       it into; with several: the folder to write them into\n"
@@ -113,17 +113,19 @@ struct Settings {
     bool report = false;
 };
 
-// "title.ss4: error 1.84, s-cielab 2.10 (x2) 1.05 (x1), dither floyd-steinberg,
-// colours 0,8,7,..." for --report.
+// "title.ss4: error 1.84, s-cielab 2.10 (x2) 1.05 (x1), added texture 3.20, dither
+// floyd-steinberg, colours 0,8,7,..." for --report.
 std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& reference, const ss4::EncodedScreen& screen,
                      int colours)
 {
     ss4::Picture shown = ss4::CreatePicture(1);
     ss4::DecodeScreen(screen.bytes, 1, ss4::MACHINE_PALETTE, shown.pixels.data(), shown.Stride());
-    char measure[96];
-    std::snprintf(measure, sizeof measure, "%.2f, s-cielab %.2f (x2) %.2f (x1)", ss4::MeasureScreenError(reference, shown),
+    char measure[128];
+    std::snprintf(measure, sizeof measure, "%.2f, s-cielab %.2f (x2) %.2f (x1), added texture %.2f",
+                  ss4::MeasureScreenError(reference, shown),
                   ss4::MeasureScielab(reference, shown, ss4::SAMPLES_PER_DEGREE_X2),
-                  ss4::MeasureScielab(reference, shown, ss4::SAMPLES_PER_DEGREE_X1));
+                  ss4::MeasureScielab(reference, shown, ss4::SAMPLES_PER_DEGREE_X1),
+                  ss4::MeasureAddedTexture(reference, shown));
     std::string text = entry.output + ": error " + measure + ", dither " + std::string(ss4::NameOf(screen.dither)) +
                        ", colours ";
     for (int i = 0; i < colours; ++i) text += (i > 0 ? "," : "") + std::to_string(screen.clut[static_cast<std::size_t>(i)]);

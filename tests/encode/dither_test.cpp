@@ -10,9 +10,9 @@
 #include "encode/blur.h"
 #include "encode/dither.h"
 #include "encode/encoder.h"
+#include "encode/measure.h"
 #include "encode/polish.h"
 #include "encode/scorer.h"
-#include "encode/smooth_noise.h"
 #include "tests/encode/pictures.h"
 
 namespace ss4 {
@@ -151,7 +151,7 @@ TEST(Dithering, ThePolishLeavesAFlatAreaCalm)
     const auto noise = [&](const std::vector<std::uint8_t>& numbers) {
         LinearImage shown = CreateLinearImage(256, 192);
         for (std::size_t i = 0; i < numbers.size(); ++i) std::copy_n(palette.linear[numbers[i]].begin(), 3, &shown.pixels[3 * i]);
-        return MeasureSmoothNoise(picture, shown);
+        return MeasureAddedTexture(picture, shown);
     };
     EXPECT_LE(noise(asFlat), noise(dithered));
     EXPECT_LT(noise(asFlat), noise(asSmooth));

@@ -1,6 +1,6 @@
-// S-CIELAB and the smooth-area noise: zero where nothing differs, fine lightness
-// patterns forgiven as the viewer goes further away, colour patterns forgiven far more
-// than lightness ones, and the scorer agreeing with the measure.
+// S-CIELAB: zero where nothing differs, fine lightness patterns forgiven as the viewer
+// goes further away, colour patterns forgiven far more than lightness ones, and the
+// scorer agreeing with the measure.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,6 @@
 #include "encode/gaussian_filter.h"
 #include "encode/linear_image.h"
 #include "encode/scielab.h"
-#include "encode/smooth_noise.h"
 #include "tests/encode/pictures.h"
 
 namespace ss4 {
@@ -136,36 +135,8 @@ TEST(GaussianBlurred, KeepsFlatPicturesAndTheMeanLight)
     EXPECT_NEAR(checker.Pixel(128, 96)[0], 0.5f, 0.01f);
 }
 
-TEST(MeasureSmoothNoise, CountsOnlyTheNoiseOfSmoothAreas)
+TEST(MeasureScielab, AnEmptyPictureIsInfinitelyFar)
 {
-    const LinearColour grey = {0.3f, 0.3f, 0.3f};
-    const LinearImage flat = CreateLinearImage(256, 192, grey);
-    EXPECT_EQ(MeasureSmoothNoise(flat, flat), 0.0);
-    EXPECT_NEAR(MeasureSmoothNoise(flat, CreateLinearImage(256, 192, {0.8f, 0.1f, 0.1f})), 0.0, 1e-4);
-    // A dither of the flat grey between two greys is noise.
-    const LinearImage dithered = Pattern({0.2f, 0.2f, 0.2f}, {0.4f, 0.4f, 0.4f});
-    const double greyNoise = MeasureSmoothNoise(flat, dithered);
-    EXPECT_GT(greyNoise, 5.0);
-    EXPECT_GT(MeasureSmoothNoise(flat, Pattern({0, 0, 0}, {1, 1, 1})), greyNoise);
-    // Pairs of black and white columns stay steep under the blur (a single pixel's
-    // alternation would not): a source with no smooth pixel scores 0, by definition.
-    LinearImage busy = flat;
-    for (int y = 0; y < 192; ++y)
-        for (int x = 0; x < 256; ++x) std::fill_n(busy.Pixel(x, y), 3, (x + 1) % 4 < 2 ? 0.0f : 1.0f);
-    EXPECT_EQ(MeasureSmoothNoise(busy, dithered), 0.0);
-    // The same dither where only the left half of the source is smooth: the same noise,
-    // whatever the screen does on the right.
-    LinearImage half = flat;
-    for (int y = 0; y < 192; ++y) std::copy_n(busy.Pixel(128, y), 3 * 128, half.Pixel(128, y));
-    LinearImage halfDithered = dithered;
-    for (int y = 0; y < 192; ++y) std::fill_n(halfDithered.Pixel(136, y), 3 * 120, 1.0f);
-    EXPECT_NEAR(MeasureSmoothNoise(half, halfDithered), greyNoise, 0.02 * greyNoise);
-}
-
-TEST(MeasureSmoothNoise, AnEmptyPictureIsInfinitelyNoisy)
-{
-    EXPECT_TRUE(std::isinf(MeasureSmoothNoise(LinearImage{}, CreateLinearImage(256, 192))));
-    EXPECT_TRUE(std::isinf(MeasureSmoothNoise(CreateLinearImage(256, 192), Picture{})));
     EXPECT_TRUE(std::isinf(MeasureScielab(CreateLinearImage(256, 192), Picture{}, 20)));
 }
 
