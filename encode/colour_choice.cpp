@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -43,13 +44,18 @@ void SortChosen(std::vector<std::uint8_t>& entries, std::size_t fixed)
     });
 }
 
-// The machine colours nearest to lab that the palette does not hold yet, nearest first.
-std::vector<std::uint8_t> NearestFree(const Oklab& lab, std::span<const std::uint8_t> taken, std::size_t count)
+// The machine colours a table may take.
+using Allowed = std::bitset<PALETTE_ENTRIES>;
+
+// The machine colours allowed nearest to lab that the palette does not hold yet,
+// nearest first (fewer when fewer are left).
+std::vector<std::uint8_t> NearestFree(const Oklab& lab, std::span<const std::uint8_t> taken, std::size_t count,
+                                      const Allowed& allowed)
 {
     const auto& machine = MachineLab();
     std::vector<std::pair<float, std::uint8_t>> order;
     for (int i = 0; i < PALETTE_ENTRIES; ++i) {
-        if (!Contains(taken, static_cast<std::uint8_t>(i))) order.push_back({DistanceSquared(lab, machine[i]), static_cast<std::uint8_t>(i)});
+        if (allowed[i] && !Contains(taken, static_cast<std::uint8_t>(i))) order.push_back({DistanceSquared(lab, machine[i]), static_cast<std::uint8_t>(i)});
     }
     count = std::min(count, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end());
@@ -66,9 +72,8 @@ class Trial {
 public:
     // scale: the picture's size against the screen's, which sets its samples per degree.
     Trial(const LinearImage& picture, double scale, Dither method, int strength)
-        : picture_(picture), colours_(ByteColours(picture)), smooth_(SmoothAreas(picture)),
-          scorer_(picture, scale), method_(method),
-          strength_(strength)
+        : picture_(picture), colours_(ByteColours(picture)), scorer_(picture, scale),
+          mixing_(scale < 1 ? Mixing::Nearest : Mixing::LeastContrast), method_(method), strength_(strength)
     {
     }
 
@@ -82,7 +87,7 @@ public:
 
     std::vector<std::uint8_t> Numbers(const WorkingPalette& palette) const
     {
-        return DitherPicture(picture_, colours_, palette, method_, strength_, smooth_);
+        return DitherPicture(picture_, colours_, palette, method_, strength_, nullptr, nullptr, mixing_);
     }
 
     ObjectiveTerms TermsOf(std::span<const std::uint8_t> numbers, const WorkingPalette& palette) const
@@ -96,8 +101,9 @@ public:
 private:
     const LinearImage& picture_;
     std::vector<Colour> colours_;
-    std::vector<std::uint8_t> smooth_;
     EncoderObjective scorer_;
+    // The small trials only rank tables, by the plain nearest diffusion, for speed.
+    Mixing mixing_;
     Dither method_;
     int strength_;
 };
@@ -133,7 +139,7 @@ std::vector<MixPoint> MixPoints(const LinearImage& picture, std::span<const Colo
 {
     constexpr int BINS = 16 * 16 * 16;
     constexpr float SMOOTH_WEIGHT = 3;
-    const std::vector<std::uint8_t> smooth = SmoothAreas(picture);
+    const std::vector<float> smooth = Smoothness(picture);
     std::vector<std::array<double, 5>> sums(BINS, {0, 0, 0, 0, 0});
     for (std::size_t i = 0; i < byteColours.size(); ++i) {
         const Colour c = byteColours[i];
@@ -144,7 +150,7 @@ std::vector<MixPoint> MixPoints(const LinearImage& picture, std::span<const Colo
         s[1] += p[1];
         s[2] += p[2];
         s[3] += 1;
-        s[4] += 1 + (smooth[i] != 0 ? SMOOTH_WEIGHT : 0);
+        s[4] += 1 + SMOOTH_WEIGHT * smooth[i];
     }
     std::vector<MixPoint> points;
     for (const auto& s : sums) {
@@ -183,7 +189,8 @@ constexpr std::size_t WORST_COLOURS = 4;
 constexpr int MIX_ROUNDS = 2;
 constexpr std::size_t MIX_NEIGHBOURS = 3;
 
-void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8_t>& entries, std::size_t fixed)
+void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8_t>& entries, std::size_t fixed,
+                     const Allowed& allowed)
 {
     if (points.empty() || entries.size() <= fixed) return;
     // The worst-mixed colours, each snapped to its nearest free machine colour; their
@@ -200,13 +207,13 @@ void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8
     std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(m), worst.end());
     std::vector<std::uint8_t> wanted;
     for (std::size_t i = 0; i < m; ++i) {
-        for (std::uint8_t c : NearestFree(points[worst[i].second].lab, entries, 1)) {
+        for (std::uint8_t c : NearestFree(points[worst[i].second].lab, entries, 1, allowed)) {
             if (!Contains(wanted, c)) wanted.push_back(c);
         }
     }
     for (std::size_t slot = fixed; slot < entries.size(); ++slot) {
         std::uint8_t keep = entries[slot];
-        std::vector<std::uint8_t> candidates = NearestFree(MachineLab()[entries[slot]], entries, MIX_NEIGHBOURS);
+        std::vector<std::uint8_t> candidates = NearestFree(MachineLab()[entries[slot]], entries, MIX_NEIGHBOURS, allowed);
         for (std::uint8_t c : wanted) {
             if (!Contains(candidates, c) && !Contains(entries, c)) candidates.push_back(c);
         }
@@ -227,13 +234,13 @@ void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8
 // there are. So the regions the dithered picture serves worst, by error summed over
 // the area, each offer the machine colour nearest their colour, when no entry is near
 // it yet.
-constexpr int REGION_SIZE = 8;          // pixels a side, at half size
-constexpr std::size_t WORST_REGIONS = 6;
-constexpr std::size_t FAR_COLOURS = 2;  // tried at most
+constexpr std::size_t WORST_REGIONS = 8;
+constexpr std::size_t FAR_COLOURS = 6;  // tried at most, besides black and white
+constexpr std::uint8_t MACHINE_BLACK = 0, MACHINE_WHITE = PALETTE_ENTRIES - 1;
 // In OKLab, from every entry: what lies nearer, the swaps reach.
 constexpr float FAR_DISTANCE = 0.1f;
 // A far colour takes the place of one of the entries the picture would miss least.
-constexpr std::size_t FAR_SLOTS = 2;
+constexpr std::size_t FAR_SLOTS = 3;
 
 float NearestEntryDistance(std::span<const std::uint8_t> entries, std::uint8_t colour)
 {
@@ -243,49 +250,139 @@ float NearestEntryDistance(std::span<const std::uint8_t> entries, std::uint8_t c
     return nearest;
 }
 
-std::vector<std::uint8_t> FarColours(const ScreenScorer& blurred, std::span<const std::uint8_t> numbers,
-                                     const WorkingPalette& palette, std::span<const std::uint8_t> entries)
+// A far colour offered for a region, with the weight the region's pixels take when the
+// offer is judged: a small subject that stands out from what surrounds it (a red beetle
+// on green leaves) draws the eye beyond its share of pixels.
+struct FarOffer {
+    std::uint8_t colour = 0;
+    std::vector<std::size_t> pixels;
+    double weight = 1;
+};
+
+// How much a region's weight grows with its colour's OKLab distance from its ring.
+constexpr double STANDOUT_GAIN = 60;
+// Pixels of a seed's window closer than this to its colour in OKLab are its subject.
+constexpr float SAME_SUBJECT = 0.08f;
+// The window around a seed, in pixels of the half-size trial either way.
+constexpr int SUBJECT_REACH = 6;
+
+std::vector<FarOffer> FarColours(const ScreenScorer& blurred, std::span<const std::uint8_t> numbers,
+                                 const WorkingPalette& palette, std::span<const std::uint8_t> entries,
+                                 const Allowed& allowed)
 {
     const int w = blurred.Width(), h = blurred.Height();
     const std::vector<Oklab>& lab = blurred.SourceLab();
     const std::vector<float> error = blurred.DistancesOfNumbers(numbers, std::span(palette.linear).first(palette.count));
-    const int across = (w + REGION_SIZE - 1) / REGION_SIZE, down = (h + REGION_SIZE - 1) / REGION_SIZE;
-    const auto eachPixel = [&](int region, auto&& f) {
-        const int rx = region % across, ry = region / across;
-        for (int y = ry * REGION_SIZE; y < std::min(h, (ry + 1) * REGION_SIZE); ++y) {
-            for (int x = rx * REGION_SIZE; x < std::min(w, (rx + 1) * REGION_SIZE); ++x) f(static_cast<std::size_t>(y) * w + x);
+    // Each pixel's worth as the seed of a subject: how badly it is served, times how
+    // much its colour stands out from the mean of the window around it.
+    const auto window = [&](int cx, int cy, auto&& f) {
+        for (int y = std::max(cy - SUBJECT_REACH, 0); y <= std::min(cy + SUBJECT_REACH, h - 1); ++y) {
+            for (int x = std::max(cx - SUBJECT_REACH, 0); x <= std::min(cx + SUBJECT_REACH, w - 1); ++x) {
+                f(static_cast<std::size_t>(y) * w + x);
+            }
         }
     };
-    std::vector<std::pair<float, int>> regions;
-    for (int region = 0; region < across * down; ++region) {
-        float sum = 0;
-        eachPixel(region, [&](std::size_t i) { sum += error[i]; });
-        regions.push_back({-sum, region});
+    std::vector<Oklab> local(lab.size());
+    {
+        // Box means by running sums over rows, then columns.
+        std::vector<Oklab> rows(lab.size());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                Oklab sum{};
+                int n = 0;
+                for (int xx = std::max(x - SUBJECT_REACH, 0); xx <= std::min(x + SUBJECT_REACH, w - 1); ++xx, ++n) {
+                    const Oklab& c = lab[static_cast<std::size_t>(y) * w + xx];
+                    sum = {sum.L + c.L, sum.a + c.a, sum.b + c.b};
+                }
+                rows[static_cast<std::size_t>(y) * w + x] = {sum.L / n, sum.a / n, sum.b / n};
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                Oklab sum{};
+                int n = 0;
+                for (int yy = std::max(y - SUBJECT_REACH, 0); yy <= std::min(y + SUBJECT_REACH, h - 1); ++yy, ++n) {
+                    const Oklab& c = rows[static_cast<std::size_t>(yy) * w + x];
+                    sum = {sum.L + c.L, sum.a + c.a, sum.b + c.b};
+                }
+                local[static_cast<std::size_t>(y) * w + x] = {sum.L / n, sum.a / n, sum.b / n};
+            }
+        }
     }
-    std::sort(regions.begin(), regions.end());
-    std::vector<int> taken;
-    std::vector<std::uint8_t> out;
-    for (const auto& worst : regions) {
-        const int region = worst.second;
-        if (taken.size() == WORST_REGIONS || out.size() == FAR_COLOURS) break;
-        // A region beside one taken is most likely the same object.
-        const bool beside = std::any_of(taken.begin(), taken.end(), [&](int t) {
-            return std::abs(t % across - region % across) <= 1 && std::abs(t / across - region / across) <= 1;
+    std::vector<std::pair<float, std::size_t>> seeds(lab.size());
+    for (std::size_t i = 0; i < lab.size(); ++i) {
+        seeds[i] = {-error[i] * static_cast<float>(1 + STANDOUT_GAIN * Distance(lab[i], local[i])), i};
+    }
+    std::sort(seeds.begin(), seeds.end());
+    std::vector<std::size_t> taken;
+    std::vector<FarOffer> out;
+    const auto offered = [&out](std::uint8_t c) {
+        return std::any_of(out.begin(), out.end(), [c](const FarOffer& o) { return o.colour == c; });
+    };
+    const auto& machine = MachineLab();
+    for (const auto& seed : seeds) {
+        if (taken.size() == WORST_REGIONS || out.size() >= FAR_COLOURS) break;
+        const std::size_t at = seed.second;
+        const int cx = static_cast<int>(at % static_cast<std::size_t>(w)), cy = static_cast<int>(at / static_cast<std::size_t>(w));
+        // A seed within the reach of one taken is most likely the same subject.
+        const bool near = std::any_of(taken.begin(), taken.end(), [&](std::size_t t) {
+            const int tx = static_cast<int>(t % static_cast<std::size_t>(w)), ty = static_cast<int>(t / static_cast<std::size_t>(w));
+            return std::abs(tx - cx) <= 2 * SUBJECT_REACH && std::abs(ty - cy) <= 2 * SUBJECT_REACH;
         });
-        if (beside) continue;
-        taken.push_back(region);
-        // Its colour as its worst-served pixels have it.
-        double L = 0, a = 0, b = 0, total = 0;
-        eachPixel(region, [&](std::size_t i) {
-            L += error[i] * lab[i].L;
-            a += error[i] * lab[i].a;
-            b += error[i] * lab[i].b;
-            total += error[i];
+        if (near) continue;
+        taken.push_back(at);
+        // The subject: the pixels of the window of much the seed's colour; its colour
+        // as its worst-served pixels have it, and how far it stands out from the rest.
+        double L = 0, a = 0, b = 0, total = 0, oL = 0, oa = 0, ob = 0, on = 0, sL = 0, sa = 0, sb = 0, sn = 0;
+        std::vector<std::size_t> pixels;
+        window(cx, cy, [&](std::size_t i) {
+            if (Distance(lab[i], lab[at]) <= SAME_SUBJECT) {
+                L += error[i] * lab[i].L;
+                a += error[i] * lab[i].a;
+                b += error[i] * lab[i].b;
+                total += error[i];
+                sL += lab[i].L;
+                sa += lab[i].a;
+                sb += lab[i].b;
+                sn += 1;
+                pixels.push_back(i);
+            } else {
+                oL += lab[i].L;
+                oa += lab[i].a;
+                ob += lab[i].b;
+                on += 1;
+            }
         });
         if (total <= 0) continue;
+        const double apart = on > 0 ? std::sqrt(std::pow(sL / sn - oL / on, 2) + std::pow(sa / sn - oa / on, 2) +
+                                                std::pow(sb / sn - ob / on, 2))
+                                    : 0.0;
+        // Only a subject smaller than its window is small: a larger one weighs by its
+        // area already.
+        const double weight = sn <= on ? 1 + STANDOUT_GAIN * apart : 1;
         const Oklab colour{static_cast<float>(L / total), static_cast<float>(a / total), static_cast<float>(b / total)};
-        const std::uint8_t candidate = NearestFree(colour, entries, 1).front();
-        if (NearestEntryDistance(entries, candidate) >= FAR_DISTANCE && !Contains(out, candidate)) out.push_back(candidate);
+        const std::vector<std::uint8_t> nearest = NearestFree(colour, entries, 1, allowed);
+        if (nearest.empty()) break;
+        if (NearestEntryDistance(entries, nearest.front()) >= FAR_DISTANCE && !offered(nearest.front())) {
+            out.push_back({nearest.front(), pixels, weight});
+        }
+        // A colour beyond every entry (a road darker than the darkest) is reached by
+        // mixing with one beyond it: the machine colour as far past the colour as the
+        // nearest entry lies short of it.
+        const auto closest = std::min_element(entries.begin(), entries.end(), [&](std::uint8_t x, std::uint8_t y) {
+            return DistanceSquared(machine[x], colour) < DistanceSquared(machine[y], colour);
+        });
+        const Oklab& e = machine[*closest];
+        const Oklab beyond{2 * colour.L - e.L, 2 * colour.a - e.a, 2 * colour.b - e.b};
+        const std::vector<std::uint8_t> past = NearestFree(beyond, entries, 1, allowed);
+        if (!past.empty() && NearestEntryDistance(entries, past.front()) >= FAR_DISTANCE && !offered(past.front())) {
+            out.push_back({past.front(), pixels, weight});
+        }
+    }
+    // The machine's black and white, which no region's colour may be nearest, still
+    // reach what the table cannot (a shadow darker than its darkest entry).
+    for (std::uint8_t c : {MACHINE_BLACK, MACHINE_WHITE}) {
+        if (allowed[c] && !Contains(entries, c) && !offered(c)) out.push_back({c, {}, 1});
     }
     return out;
 }
@@ -293,7 +390,7 @@ std::vector<std::uint8_t> FarColours(const ScreenScorer& blurred, std::span<cons
 // The chosen slots whose entries the dithered picture would miss least, first: for
 // each pixel, how much farther from its colour the nearest other entry lies.
 std::vector<std::size_t> CheapestSlots(const LinearImage& picture, std::span<const std::uint8_t> numbers,
-                                       std::span<const std::uint8_t> entries, std::size_t fixed)
+                                       std::span<const std::uint8_t> entries, std::size_t fixed, std::size_t count)
 {
     const auto& machine = MachineLab();
     std::vector<double> loss(entries.size(), 0.0);
@@ -311,39 +408,144 @@ std::vector<std::size_t> CheapestSlots(const LinearImage& picture, std::span<con
     for (std::size_t slot = fixed; slot < entries.size(); ++slot) order.push_back({loss[slot], slot});
     std::sort(order.begin(), order.end());
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < order.size() && i < FAR_SLOTS; ++i) out.push_back(order[i].second);
+    for (std::size_t i = 0; i < order.size() && i < count; ++i) out.push_back(order[i].second);
     return out;
 }
 
 // Tries the far colours at half size, where a small region still shows, and keeps one
-// only when it lowers both terms of the objective: the trials' small sizes judge the
-// blurred measure and the eye's differently from the screen's own size, and a change
-// that buys one with the other there often loses at full size. Returns the score of
-// the table it leaves.
-double AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std::size_t fixed)
+// only when the objective falls. Returns the score of the table it leaves.
+// The extra the weighted subjects add to a trial's objective: each subject's pixels'
+// blurred distances count (weight - 1) times more. The subjects' pixels are the
+// half-size trial's; scale 2 reaches them in a trial at full size.
+constexpr double SUBJECT_WEIGHT = 30;
+
+double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, const WorkingPalette& palette,
+                   std::span<const FarOffer> subjects, int scale)
+{
+    bool any = false;
+    for (const FarOffer& s : subjects) any = any || (s.weight > 1 && !s.pixels.empty());
+    if (!any) return 0;
+    const std::vector<float> d = trial.Blurred().DistancesOfNumbers(numbers, std::span(palette.linear).first(palette.count));
+    const int w = trial.Blurred().Width(), halfWidth = w / scale;
+    double extra = 0;
+    for (const FarOffer& s : subjects) {
+        double sum = 0;
+        for (std::size_t i : s.pixels) {
+            const std::size_t x = i % static_cast<std::size_t>(halfWidth), y = i / static_cast<std::size_t>(halfWidth);
+            for (int dy = 0; dy < scale; ++dy) {
+                for (int dx = 0; dx < scale; ++dx) sum += d[(y * scale + dy) * static_cast<std::size_t>(w) + x * scale + dx];
+            }
+        }
+        extra += SUBJECT_WEIGHT * (s.weight - 1) * 100 * sum / static_cast<double>(d.size());
+    }
+    return extra;
+}
+
+double AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std::size_t fixed, const Allowed& allowed,
+                     std::vector<FarOffer>& subjects)
 {
     const WorkingPalette palette = MakeWorkingPalette(entries);
     const std::vector<std::uint8_t> numbers = atHalf.Numbers(palette);
-    ObjectiveTerms best = atHalf.TermsOf(numbers, palette);
-    if (entries.size() <= fixed + 1) return best.Total();
-    const std::vector<std::uint8_t> colours = FarColours(atHalf.Blurred(), numbers, palette, entries);
-    if (colours.empty()) return best.Total();
-    const std::vector<std::size_t> slots = CheapestSlots(atHalf.Picture(), numbers, entries, fixed);
-    for (std::uint8_t candidate : colours) {
+    double best = atHalf.TermsOf(numbers, palette).Total();
+    if (entries.size() <= fixed + 1) return best;
+    const std::vector<FarOffer> offers = FarColours(atHalf.Blurred(), numbers, palette, entries, allowed);
+    if (offers.empty()) return best;
+    // The slots by how little the picture would miss them; one that took a far colour
+    // keeps it against later offers.
+    std::vector<std::size_t> order = CheapestSlots(atHalf.Picture(), numbers, entries, fixed, entries.size());
+    std::vector<std::size_t> placed;
+    // The objective with the offer's subject weighted.
+    const auto judged = [&](const std::vector<std::uint8_t>& table, const FarOffer& offer) {
+        const WorkingPalette p = MakeWorkingPalette(table);
+        const std::vector<std::uint8_t> n = atHalf.Numbers(p);
+        return atHalf.TermsOf(n, p).Total() + SubjectTerm(atHalf, n, p, std::span(&offer, 1), 1);
+    };
+    for (const FarOffer& offer : offers) {
+        double current = judged(entries, offer);
         std::size_t keep = entries.size();
+        std::vector<std::size_t> slots;
+        for (std::size_t slot : order) {
+            if (slots.size() < FAR_SLOTS && std::find(placed.begin(), placed.end(), slot) == placed.end()) slots.push_back(slot);
+        }
         for (std::size_t slot : slots) {
             const std::uint8_t old = entries[slot];
-            entries[slot] = candidate;
-            const ObjectiveTerms terms = atHalf.Terms(entries);
+            entries[slot] = offer.colour;
+            const double score = judged(entries, offer);
             entries[slot] = old;
-            if (terms.eye < best.eye && terms.blurred < best.blurred) {
-                best = terms;
+            if (score < current) {
+                current = score;
                 keep = slot;
             }
         }
-        if (keep < entries.size()) entries[keep] = candidate;
+        if (keep < entries.size()) {
+            entries[keep] = offer.colour;
+            placed.push_back(keep);
+            subjects.push_back(offer);
+        }
     }
-    return best.Total();
+    return atHalf.Score(entries);
+}
+
+// The eight machine greys: a grey picture keeps to them, every other machine colour
+// being far more saturated (OKLab chroma 0.063 or more) than any grey picture's pixel.
+Allowed MachineGreys()
+{
+    Allowed greys;
+    for (int i = 0; i < PALETTE_ENTRIES; ++i) {
+        const Colour c = MACHINE_PALETTE[i];
+        greys[i] = RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c);
+    }
+    return greys;
+}
+
+// A picture is grey when at most this share of its pixels has OKLab chroma above
+// GREY_CHROMA.
+constexpr float GREY_CHROMA = 0.03f;
+constexpr double GREY_SHARE = 0.0005;
+
+bool IsGrey(const LinearImage& picture)
+{
+    const std::size_t n = picture.pixels.size() / 3;
+    std::size_t coloured = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = picture.pixels.data() + 3 * i;
+        const Oklab lab = FastOklabFromLinear(p[0], p[1], p[2]);
+        if (lab.a * lab.a + lab.b * lab.b > GREY_CHROMA * GREY_CHROMA) ++coloured;
+    }
+    return static_cast<double>(coloured) <= GREY_SHARE * static_cast<double>(n);
+}
+
+// The picture's black and white: what a viewer reads as its darkest shadow and its
+// light stay in the table when at least this share of its pixels is nearest them
+// among the machine colours, whatever a trial may say of them.
+constexpr double KEPT_SHARE = 0.005;
+
+std::vector<std::uint8_t> KeptExtremes(const LinearImage& picture)
+{
+    const auto& machine = MachineLab();
+    const std::size_t n = picture.pixels.size() / 3;
+    std::size_t black = 0, white = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = picture.pixels.data() + 3 * i;
+        const Oklab lab = FastOklabFromLinear(p[0], p[1], p[2]);
+        // Only near the ends of lightness can black or white be the nearest.
+        if (lab.L > 0.25f && lab.L < 0.85f) continue;
+        int nearest = 0;
+        float best = std::numeric_limits<float>::max();
+        for (int k = 0; k < PALETTE_ENTRIES; ++k) {
+            const float d = DistanceSquared(lab, machine[k]);
+            if (d < best) {
+                best = d;
+                nearest = k;
+            }
+        }
+        black += nearest == MACHINE_BLACK ? 1 : 0;
+        white += nearest == MACHINE_WHITE ? 1 : 0;
+    }
+    std::vector<std::uint8_t> kept;
+    if (static_cast<double>(black) >= KEPT_SHARE * static_cast<double>(n)) kept.push_back(MACHINE_BLACK);
+    if (static_cast<double>(white) >= KEPT_SHARE * static_cast<double>(n)) kept.push_back(MACHINE_WHITE);
+    return kept;
 }
 
 }  // namespace
@@ -375,43 +577,87 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
     if (WorkingPalette exact = ExactColours(byteColours, options); exact.count > 0) return exact;
 
     std::vector<std::uint8_t> entries = FixedEntries(options);
-    const std::size_t fixed = entries.size();
-    const int wanted = EntriesWanted(options, fixed) - static_cast<int>(fixed);
-    if (wanted <= 0 || picture.Empty()) {
+    const int total = EntriesWanted(options, entries.size());
+    if (static_cast<int>(entries.size()) >= total || picture.Empty()) {
         if (entries.empty()) entries.push_back(0);
         return MakeWorkingPalette(entries);
     }
+    const bool grey = IsGrey(picture);
+    const Allowed allowed = grey ? MachineGreys() : Allowed().set();
+    for (std::uint8_t kept : KeptExtremes(picture)) {
+        if (static_cast<int>(entries.size()) < total && !Contains(entries, kept)) entries.push_back(kept);
+    }
+    // The fixed entries and the kept ones stay; the others are chosen.
+    const std::size_t fixed = entries.size();
+    int wanted = total - static_cast<int>(fixed);
+    int free = 0;
+    for (int i = 0; i < PALETTE_ENTRIES; ++i) free += allowed[i] && !Contains(entries, static_cast<std::uint8_t>(i)) ? 1 : 0;
+    wanted = std::min(wanted, free);
+    if (wanted <= 0) return MakeWorkingPalette(entries);
 
     const std::vector<WeightedColour> points = Histogram(picture, byteColours);
     for (const WeightedColour& centre : Clusters(points, std::span(entries).first(fixed), wanted)) {
-        entries.push_back(NearestFree(centre.lab, entries, 1).front());
+        const std::vector<std::uint8_t> nearest = NearestFree(centre.lab, entries, 1, allowed);
+        if (!nearest.empty()) entries.push_back(nearest.front());
     }
-    const std::vector<MixPoint> mixPoints = MixPoints(picture, byteColours);
-    for (int round = 0; round < MIX_ROUNDS; ++round) RefineForMixing(mixPoints, entries, fixed);
+    const std::vector<std::uint8_t> clustered = entries;
 
-    // Swaps of one entry for a nearby machine colour, each kept only when the dithered
-    // picture comes closer to the picture. They are tried at a quarter of the size, for
-    // speed; the result must then also win at half the size, against the k-means one.
+    // Every stage proposes and the objective disposes: a mixing round is kept only when
+    // the picture dithered with its table scores better than before it.
     const LinearImage half = HalveImage(picture);
     const LinearImage quarter = HalveImage(half);
     const Trial atHalf(half, 0.5, method, options.strength);
     const Trial atQuarter(quarter, 0.25, method, options.strength);
-    const std::vector<std::uint8_t> clustered = entries;
+    const std::vector<MixPoint> mixPoints = MixPoints(picture, byteColours);
+    double halfScore = atHalf.Score(entries);
+    for (int round = 0; round < MIX_ROUNDS; ++round) {
+        std::vector<std::uint8_t> refined = entries;
+        RefineForMixing(mixPoints, refined, fixed, allowed);
+        if (refined == entries) break;
+        const double score = atHalf.Score(refined);
+        if (!(score < halfScore)) break;
+        halfScore = score;
+        entries = std::move(refined);
+    }
+    const std::vector<std::uint8_t> mixed = entries;
+
+    // Swaps of one entry for a nearby machine colour, each kept only when the dithered
+    // picture comes closer to the picture. They are tried at a quarter of the size, for
+    // speed.
     double best = atQuarter.Score(entries);
     for (std::size_t slot = fixed; slot < entries.size(); ++slot) {
         std::uint8_t keep = entries[slot];
-        for (std::uint8_t candidate : NearestFree(MachineLab()[entries[slot]], entries, SWAP_CANDIDATES)) {
+        for (std::uint8_t candidate : NearestFree(MachineLab()[entries[slot]], entries, SWAP_CANDIDATES, allowed)) {
             entries[slot] = candidate;
-            const double s = atQuarter.Score(entries);
-            if (s < best) {
-                best = s;
+            const double score = atQuarter.Score(entries);
+            if (score < best) {
+                best = score;
                 keep = candidate;
             }
         }
         entries[slot] = keep;
     }
-    const double chosen = AddFarColours(atHalf, entries, fixed);
-    if (entries != clustered && atHalf.Score(clustered) <= chosen) entries = clustered;
+    std::vector<FarOffer> subjects;
+    AddFarColours(atHalf, entries, fixed, allowed, subjects);
+
+    // The small trials misjudge tables now and then: the screen's own size decides
+    // between what each stage left, with the subjects that won an entry weighted as
+    // they were when they won it.
+    const Trial atFull(picture, 1.0, method, options.strength);
+    const auto fullScore = [&](const std::vector<std::uint8_t>& table) {
+        const WorkingPalette palette = MakeWorkingPalette(table);
+        const std::vector<std::uint8_t> numbers = atFull.Numbers(palette);
+        return atFull.TermsOf(numbers, palette).Total() + SubjectTerm(atFull, numbers, palette, subjects, 2);
+    };
+    double chosen = fullScore(entries);
+    for (const std::vector<std::uint8_t>* earlier : {&mixed, &clustered}) {
+        if (*earlier == entries) continue;
+        const double score = fullScore(*earlier);
+        if (score < chosen) {
+            chosen = score;
+            entries = *earlier;
+        }
+    }
     SortChosen(entries, fixed);
     return MakeWorkingPalette(entries);
 }

@@ -63,16 +63,6 @@ static_assert(BAYER4[0][0] == 0 && BAYER4[0][2] == 2 && BAYER4[2][0] == 3 && BAY
 
 Oklab LabOf(const LinearColour& c) { return FastOklabFromLinear(c[0], c[1], c[2]); }
 
-// All of the palette, as the mix of a pixel outside smooth areas.
-ColourMix WholePalette(const WorkingPalette& palette)
-{
-    ColourMix all;
-    all.mask = static_cast<std::uint16_t>((1u << palette.count) - 1);
-    all.low = palette.low;
-    all.high = palette.high;
-    return all;
-}
-
 // The entry of mask nearest to lab in OKLab; ties go to the lower number.
 int NearestAmong(const WorkingPalette& palette, const Oklab& lab, std::uint16_t mask)
 {
@@ -107,9 +97,34 @@ LinearColour AimWithin(const Box& box, const float* p, const float* error, float
     return target;
 }
 
+// How far beyond the palette's box in linear light error diffusion may aim, at most:
+// error that overshoots comes back, so that colours keep their mean, and none runs away.
+constexpr float GAMUT_ROOM = 0.1f;
+// What taking an entry outside the pixel's least-contrast set costs, in squared OKLab
+// distance: such an entry is taken only when carried error asks for it clearly, so
+// that a colour mixes as quietly as the table allows and still keeps its mean.
+constexpr float OUTSIDE_SET_COST = 0.003f;
+
+// The entry nearest to lab in OKLab, those outside preferred costing OUTSIDE_SET_COST
+// more; ties go to the lower number.
+int NearestPreferring(const WorkingPalette& palette, const Oklab& lab, std::uint16_t preferred)
+{
+    int best = 0;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < palette.count; ++k) {
+        const float dL = lab.L - palette.labL[k], da = lab.a - palette.labA[k], db = lab.b - palette.labB[k];
+        const float d = dL * dL + da * da + db * db + ((preferred >> k & 1u) != 0 ? 0.0f : OUTSIDE_SET_COST);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
 std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Colour> byteColours,
                                   const WorkingPalette& palette, const DiffusionKernel& kernel, int strength,
-                                  std::span<const std::uint8_t> smooth, MixCache* mixes)
+                                  ContrastSets* sets)
 {
     const int w = picture.width, h = picture.height;
     std::vector<std::uint8_t> numbers(static_cast<std::size_t>(w) * h);
@@ -120,6 +135,9 @@ std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Co
         return errors.data() + (static_cast<std::size_t>(row % (MAX_KERNEL_ROWS + 1)) * padded + x + MAX_KERNEL_REACH) * 3;
     };
     const float carried = kernel.carried * static_cast<float>(strength) / 100.0f;
+    // A narrow palette (a few dark colours) has room in proportion to its size.
+    LinearColour room{};
+    for (int c = 0; c < 3; ++c) room[c] = std::min(GAMUT_ROOM, EDGE_ROOM * (palette.high[c] - palette.low[c]));
     for (int y = 0; y < h; ++y) {
         const bool rightwards = y % 2 == 0;
         for (int i = 0; i < w; ++i) {
@@ -132,19 +150,16 @@ std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Co
                 continue;
             }
             const float* p = picture.Pixel(x, y);
-            int k = 0;
             LinearColour target{};
-            if (!smooth.empty() && smooth[at] != 0) {
-                // In a smooth area only the colours that mix the pixel's own, so that
-                // carried error cannot reach for a white dot on a mid-tone or a
-                // saturated speck on a grey; error they cannot pay back is dropped.
-                const ColourMix& mix = mixes->Of(byteColours[at]);
-                target = AimWithin(mix, p, e, 1.0f);
-                k = NearestAmong(palette, LabOf(target), mix.mask);
-            } else {
-                target = AimWithin(palette, p, e, 1.0f);
-                k = NearestNumber(palette, LabOf(target));
-            }
+            for (int c = 0; c < 3; ++c) target[c] = std::clamp(p[c] + e[c], palette.low[c] - room[c], palette.high[c] + room[c]);
+            // The set is the pixel's own colour's, not the target's: carried error
+            // then reaches beyond it only when it must, never for a white dot on a
+            // mid-tone or a saturated speck on a grey.
+            // OKLab knows no light below black or beyond white: the entry is chosen
+            // for the target brought within them, the error carried from the target.
+            const Oklab aim = LabOf({std::clamp(target[0], 0.0f, 1.0f), std::clamp(target[1], 0.0f, 1.0f),
+                                     std::clamp(target[2], 0.0f, 1.0f)});
+            const int k = sets != nullptr ? NearestPreferring(palette, aim, sets->Of(byteColours[at])) : NearestNumber(palette, aim);
             e[0] = e[1] = e[2] = 0;
             numbers[at] = static_cast<std::uint8_t>(k);
             const float q[3] = {(target[0] - palette.linear[k][0]) * carried,
@@ -228,8 +243,7 @@ std::vector<std::uint8_t> Bayer(const LinearImage& picture, std::span<const Colo
 constexpr int PATTERN_CANDIDATES = 16;
 
 std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Colour> byteColours,
-                                  const WorkingPalette& palette, int strength, std::span<const std::uint8_t> smooth,
-                                  MixCache* mixes)
+                                  const WorkingPalette& palette, int strength, MixCache& mixes)
 {
     std::array<int, CLUT_ENTRIES> rank{};
     for (int i = 0; i < palette.count; ++i) {
@@ -247,9 +261,10 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
     constexpr std::size_t CACHE_SLOTS = 16384;
     std::vector<CacheSlot> cache(CACHE_SLOTS);
     return EachPixel(picture, byteColours, palette, [&](int x, int y, std::size_t at) {
-        // A colour of a smooth area has a list of its own, of neighbouring colours only.
-        const bool restricted = !smooth.empty() && smooth[at] != 0;
-        const Colour colour = byteColours[at] | (restricted ? 0x01000000u : 0u);
+        // Each colour's list holds only the colours that mix it, so that no threshold
+        // picks a white dot on a mid-tone or a saturated speck on a grey.
+        // Colours within a step of four a channel share the list of the step's middle.
+        const Colour colour = (byteColours[at] & 0xFCFCFCu) | 0x020202u;
         CacheSlot& slot = cache[(colour * 2654435761u >> 12) % CACHE_SLOTS];
         auto& candidates = slot.candidates;
         if (slot.colour != colour) {
@@ -258,7 +273,7 @@ std::vector<std::uint8_t> Pattern(const LinearImage& picture, std::span<const Co
             // whichever pixel of that colour filled the slot.
             const float p[3] = {LinearOfByte(RedOf(colour)), LinearOfByte(GreenOf(colour)), LinearOfByte(BlueOf(colour))};
             float error[3] = {0, 0, 0};
-            const ColourMix near = restricted ? mixes->Of(colour) : WholePalette(palette);
+            const ColourMix& near = mixes.Of(colour);
             for (int i = 0; i < PATTERN_CANDIDATES; ++i) {
                 const LinearColour attempt = AimWithin(near, p, error, gain);
                 const int k = NearestAmong(palette, LabOf(attempt), near.mask);
@@ -315,8 +330,157 @@ ColourMix MixOf(const WorkingPalette& palette, const float* linear, int maxSteps
     return mix;
 }
 
+namespace {
+
+using Vector = std::array<float, 3>;
+
+Vector Minus(const LinearColour& a, const LinearColour& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+float Dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Barycentric weights may fall this far below 0: a colour on an edge or a face is held.
+constexpr float WEIGHT_SLACK = 0.02f;
+
+// Whether the hull of the corners (1 to 4 entries' linear colours) holds c, within
+// HULL_SLACK of it. The corners are taken as a point, a segment, a triangle or a
+// tetrahedron; a flat tetrahedron holds nothing, its faces being tried as triangles.
+bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
+{
+    const LinearColour& o = *corners[0];
+    const Vector d = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
+    if (corners.size() == 1) return Dot(d, d) <= HULL_SLACK * HULL_SLACK;
+    if (corners.size() == 2) {
+        const Vector u = Minus(*corners[1], o);
+        const float uu = Dot(u, u);
+        if (uu <= 0) return false;
+        const float t = Dot(d, u) / uu;
+        if (t < -WEIGHT_SLACK || t > 1 + WEIGHT_SLACK) return false;
+        const Vector r = {d[0] - t * u[0], d[1] - t * u[1], d[2] - t * u[2]};
+        return Dot(r, r) <= HULL_SLACK * HULL_SLACK;
+    }
+    if (corners.size() == 3) {
+        const Vector u = Minus(*corners[1], o), v = Minus(*corners[2], o);
+        const float uu = Dot(u, u), uv = Dot(u, v), vv = Dot(v, v);
+        const float det = uu * vv - uv * uv;
+        if (det <= 1e-12f * uu * vv) return false;
+        const float du = Dot(d, u), dv = Dot(d, v);
+        const float s = (vv * du - uv * dv) / det, t = (uu * dv - uv * du) / det;
+        if (s < -WEIGHT_SLACK || t < -WEIGHT_SLACK || s + t > 1 + WEIGHT_SLACK) return false;
+        const Vector r = {d[0] - s * u[0] - t * v[0], d[1] - s * u[1] - t * v[1], d[2] - s * u[2] - t * v[2]};
+        return Dot(r, r) <= HULL_SLACK * HULL_SLACK;
+    }
+    const Vector u = Minus(*corners[1], o), v = Minus(*corners[2], o), w = Minus(*corners[3], o);
+    // Cramer's rule on d = s u + t v + r w.
+    const auto cross = [](const Vector& a, const Vector& b) {
+        return Vector{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    const Vector vw = cross(v, w);
+    const float det = Dot(u, vw);
+    const float scale = std::sqrt(Dot(u, u) * Dot(v, v) * Dot(w, w));
+    if (std::abs(det) <= 1e-4f * scale) return false;
+    const float s = Dot(d, vw) / det, t = Dot(u, cross(d, w)) / det, r = Dot(u, cross(v, d)) / det;
+    return s >= -WEIGHT_SLACK && t >= -WEIGHT_SLACK && r >= -WEIGHT_SLACK && s + t + r <= 1 + WEIGHT_SLACK;
+}
+
+}  // namespace
+
+namespace {
+
+// The least-contrast set among the n entries nearest to the colour, or 0 when no set of
+// them holds it.
+std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* linear,
+                                 const std::array<std::pair<float, int>, CLUT_ENTRIES>& order, int n)
+{
+    std::array<int, CLUT_ENTRIES> near{};
+    for (int i = 0; i < n; ++i) near[i] = order[i].second;
+    std::sort(near.begin(), near.begin() + n, [&palette](int a, int b) {
+        return palette.lab[a].L != palette.lab[b].L ? palette.lab[a].L < palette.lab[b].L : a < b;
+    });
+    const auto maskOf = [](std::initializer_list<int> members) {
+        std::uint16_t mask = 0;
+        for (int k : members) mask |= static_cast<std::uint16_t>(1u << k);
+        return mask;
+    };
+    // Beyond the candidates' box no set of them holds the colour.
+    LinearColour low{1, 1, 1}, high{0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], palette.linear[near[i]][c]);
+            high[c] = std::max(high[c], palette.linear[near[i]][c]);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        if (linear[c] < low[c] - HULL_SLACK || linear[c] > high[c] + HULL_SLACK) return 0;
+    }
+    // Every set is bounded by its darkest and lightest members: the pairs of
+    // candidates by the lightness between them, and for each the sets whose other
+    // members lie between the two.
+    std::array<std::pair<float, int>, CLUT_ENTRIES * (CLUT_ENTRIES - 1) / 2> pairs{};
+    int pairCount = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) pairs[pairCount++] = {palette.lab[near[j]].L - palette.lab[near[i]].L, i * n + j};
+    }
+    std::sort(pairs.begin(), pairs.begin() + pairCount);
+    for (int p = 0; p < pairCount; ++p) {
+        const int i = pairs[p].second / n, j = pairs[p].second % n;
+        const int a = near[i], b = near[j];
+        const LinearColour* two[] = {&palette.linear[a], &palette.linear[b]};
+        if (HullHolds(two, linear)) return maskOf({a, b});
+        for (int m = i + 1; m < j; ++m) {
+            const LinearColour* three[] = {&palette.linear[a], &palette.linear[near[m]], &palette.linear[b]};
+            if (HullHolds(three, linear)) return maskOf({a, near[m], b});
+        }
+        for (int m = i + 1; m < j; ++m) {
+            for (int q = m + 1; q < j; ++q) {
+                const LinearColour* four[] = {&palette.linear[a], &palette.linear[near[m]], &palette.linear[near[q]],
+                                              &palette.linear[b]};
+                if (HullHolds(four, linear)) return maskOf({a, near[m], near[q], b});
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint16_t LeastContrastSet(const WorkingPalette& palette, const float* linear)
+{
+    const Oklab lab = LabOf({linear[0], linear[1], linear[2]});
+    std::array<std::pair<float, int>, CLUT_ENTRIES> order{};
+    for (int k = 0; k < palette.count; ++k) order[k] = {DistanceSquared(lab, palette.lab[k]), k};
+    std::sort(order.begin(), order.begin() + palette.count);
+    const int nearest = order[0].second;
+    const LinearColour* single[] = {&palette.linear[nearest]};
+    if (HullHolds(single, linear)) return static_cast<std::uint16_t>(1u << nearest);
+    // The nearest entries first; a colour that only far ones hold (a dark olive that
+    // only black, olive and a bright yellow make) looks among more of them.
+    const int first = std::min(CONTRAST_CANDIDATES, palette.count), wider = std::min(CONTRAST_REACH, palette.count);
+    if (const std::uint16_t set = LeastContrastSetOf(palette, linear, order, first); set != 0) return set;
+    if (wider > first) {
+        if (const std::uint16_t set = LeastContrastSetOf(palette, linear, order, wider); set != 0) return set;
+    }
+    // Beyond every hull of them: no preference.
+    return static_cast<std::uint16_t>((1u << palette.count) - 1);
+}
+
+ContrastSets::ContrastSets(const WorkingPalette& palette, std::size_t pixels)
+    : palette_(palette), slots_(std::bit_ceil(std::clamp<std::size_t>(pixels / 2, 1024, 16384)))
+{
+}
+
+std::uint16_t ContrastSets::Of(Colour colour)
+{
+    colour = (colour & 0xFCFCFCu) | 0x020202u;
+    Slot& slot = slots_[(colour * 2654435761u >> 12) & (slots_.size() - 1)];
+    if (slot.colour != colour) {
+        slot.colour = colour;
+        const float p[3] = {LinearOfByte(RedOf(colour)), LinearOfByte(GreenOf(colour)), LinearOfByte(BlueOf(colour))};
+        slot.mask = LeastContrastSet(palette_, p);
+    }
+    return slot.mask;
+}
+
 MixCache::MixCache(const WorkingPalette& palette, std::size_t pixels)
-    : palette_(palette), slots_(std::bit_ceil(std::clamp<std::size_t>(pixels / 4, 64, 8192)))
+    : palette_(palette), slots_(std::bit_ceil(std::clamp<std::size_t>(pixels / 2, 64, 32768)))
 {
 }
 
@@ -328,28 +492,28 @@ const ColourMix& MixCache::Of(Colour colour)
     if (slot.colour != colour) {
         slot.colour = colour;
         const float p[3] = {LinearOfByte(RedOf(colour)), LinearOfByte(GreenOf(colour)), LinearOfByte(BlueOf(colour))};
-        slot.mix = MixOf(palette_, p);
+        slot.mix = MixOf(palette_, p, PATTERN_MIX_STEPS);
     }
     return slot.mix;
 }
 
-std::vector<std::uint8_t> SmoothAreas(const LinearImage& picture)
+std::vector<float> Smoothness(const LinearImage& picture)
 {
     const int w = picture.width, h = picture.height;
-    std::vector<std::uint8_t> smooth(static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0));
+    std::vector<float> smooth(static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0));
     if (picture.Empty()) return smooth;
     std::vector<float> blurred = picture.pixels;
     BlurLinear(blurred, w, h);
     std::vector<float> L(smooth.size());
     for (std::size_t i = 0; i < L.size(); ++i) L[i] = FastOklabFromLinear(blurred[3 * i], blurred[3 * i + 1], blurred[3 * i + 2]).L;
-    constexpr float limit = CALM_GRADIENT;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const auto at = [&](int xx, int yy) { return L[static_cast<std::size_t>(std::clamp(yy, 0, h - 1)) * w + std::clamp(xx, 0, w - 1)]; };
             const float gx = (at(x + 1, y) - at(x - 1, y)) / (x > 0 && x < w - 1 ? 2.0f : 1.0f);
             const float gy = (at(x, y + 1) - at(x, y - 1)) / (y > 0 && y < h - 1 ? 2.0f : 1.0f);
-            const float g2 = gx * gx + gy * gy;
-            smooth[static_cast<std::size_t>(y) * w + x] = g2 < FLAT_GRADIENT * FLAT_GRADIENT ? FLAT : g2 < limit * limit ? SMOOTH : 0;
+            // Half way at FLAT_GRADIENT, falling smoothly beyond.
+            const float r2 = (gx * gx + gy * gy) / (FLAT_GRADIENT * FLAT_GRADIENT);
+            smooth[static_cast<std::size_t>(y) * w + x] = 1.0f / (1.0f + r2 * r2);
         }
     }
     return smooth;
@@ -357,19 +521,24 @@ std::vector<std::uint8_t> SmoothAreas(const LinearImage& picture)
 
 std::vector<std::uint8_t> DitherPicture(const LinearImage& picture, std::span<const Colour> byteColours,
                                         const WorkingPalette& palette, Dither method, int strength,
-                                        std::span<const std::uint8_t> smooth, MixCache* shared)
+                                        ContrastSets* sharedSets, MixCache* sharedMixes, Mixing mixing)
 {
-    std::optional<MixCache> own;
-    if (shared == nullptr && !smooth.empty()) own.emplace(palette, byteColours.size());
-    // Only the smooth areas ask for mixes.
-    MixCache* mixes = shared != nullptr ? shared : (own ? &*own : nullptr);
     strength = std::clamp(strength, 0, 100);
     if (strength == 0) method = Dither::None;
-    if (const DiffusionKernel* kernel = KernelOf(method)) return Diffuse(picture, byteColours, palette, *kernel, strength, smooth, mixes);
+    if (const DiffusionKernel* kernel = KernelOf(method)) {
+        if (mixing == Mixing::Nearest) return Diffuse(picture, byteColours, palette, *kernel, strength, nullptr);
+        std::optional<ContrastSets> own;
+        ContrastSets& sets = sharedSets != nullptr ? *sharedSets : own.emplace(palette, byteColours.size());
+        return Diffuse(picture, byteColours, palette, *kernel, strength, &sets);
+    }
     switch (method) {
     case Dither::Bayer4: return Bayer<4>(picture, byteColours, palette, BAYER4, strength);
     case Dither::Bayer8: return Bayer<8>(picture, byteColours, palette, BAYER8, strength);
-    case Dither::Pattern: return Pattern(picture, byteColours, palette, strength, smooth, mixes);
+    case Dither::Pattern: {
+        std::optional<MixCache> own;
+        MixCache& mixes = sharedMixes != nullptr ? *sharedMixes : own.emplace(palette, byteColours.size());
+        return Pattern(picture, byteColours, palette, strength, mixes);
+    }
     default: return Undithered(picture, byteColours, palette);
     }
 }

@@ -32,20 +32,48 @@ std::span<const DiffusionKernel> DiffusionKernels();
 // The kernel of an error-diffusion method, or nullptr.
 const DiffusionKernel* KernelOf(Dither method);
 
-// Where the picture is smooth (1) rather than detailed (0), one flag per pixel: where
-// the OKLab lightness of the picture blurred as the measure blurs it changes by less
-// than CALM_GRADIENT a pixel; flat (2) where by less than FLAT_GRADIENT.
-inline constexpr float CALM_GRADIENT = 0.008f;
+// How smooth the picture is around each pixel, from 1 (flat) fading to 0 (detailed)
+// with the gradient of the OKLab lightness of the picture blurred as the measure blurs
+// it: what asks for calm there fades in and out with it, so that no line is drawn
+// where one way of dithering would meet another.
 inline constexpr float FLAT_GRADIENT = 0.004f;
-inline constexpr std::uint8_t SMOOTH = 1, FLAT = 2;
-std::vector<std::uint8_t> SmoothAreas(const LinearImage& picture);
+std::vector<float> Smoothness(const LinearImage& picture);
+
+// The entries whose mix makes a colour with the least lightness spread: of the
+// CONTRAST_CANDIDATES entries nearest it, the one, two, three or four whose hull in
+// linear light holds it (within HULL_SLACK) and whose lightest and darkest lie closest
+// together (the minimum brightness variation rule of colour halftoning, for any table).
+// A colour no such set holds looks among its CONTRAST_REACH nearest; one that none of
+// them holds has no preference. As a mask of entries.
+inline constexpr int CONTRAST_CANDIDATES = 6;
+inline constexpr int CONTRAST_REACH = 10;
+inline constexpr float HULL_SLACK = 0.004f;
+std::uint16_t LeastContrastSet(const WorkingPalette& palette, const float* linear);
+
+// A photo repeats its colours often: each one's set is kept in a small cache. Colours
+// within a step of four a channel share the set of the step's middle.
+class ContrastSets {
+public:
+    ContrastSets(const WorkingPalette& palette, std::size_t pixels);
+    std::uint16_t Of(Colour colour);
+
+private:
+    struct Slot {
+        Colour colour = 0xFFFFFFFFu;
+        std::uint16_t mask = 0;
+    };
+    const WorkingPalette& palette_;
+    std::vector<Slot> slots_;
+};
 
 // How error diffusion mixes one colour alone: the entries that MIX_STEPS pixels of it
 // take (Knoll's list), which lie around it and enclose it as far as the palette allows.
-// Dithering a smooth area mixes only these.
+// Pattern dithering mixes only these; the table's choice weighs how well they mix.
 inline constexpr int MIX_STEPS = 8;
 inline constexpr int MAX_MIX_STEPS = 32;
 inline constexpr float MIX_TOLERANCE = 0.004f;  // in linear light, of the mean
+// Pattern dithering's runs stop sooner: its list of candidates closes the mean again.
+inline constexpr int PATTERN_MIX_STEPS = 16;
 struct ColourMix {
     std::uint16_t mask = 0;                           // the entries taken
     int steps = 0;                                    // pixels of the run
@@ -72,12 +100,20 @@ private:
     std::vector<Slot> slots_;
 };
 
+// How error diffusion picks each pixel's entry: preferring the pixel's least-contrast
+// set, or simply the nearest to where it aims (for the table's small trials, where
+// speed counts more).
+enum class Mixing { LeastContrast, Nearest };
+
 // Colour numbers (0 to count - 1), one per pixel, top row first. byteColours are the
-// picture's (ByteColours). Where smooth (SmoothAreas, or empty for nowhere) says so,
-// error diffusion and pattern dithering mix only neighbouring colours; mixes, when
-// given, is the palette's cache shared by several methods.
+// picture's (ByteColours). Error diffusion aims at each pixel's colour with the error
+// carried to it and takes the entry nearest to that, preferring those of the pixel's
+// least-contrast set; pattern dithering mixes from each colour's neighbouring colours
+// (MixOf). sets and mixes, when given, are the palette's caches shared by several
+// methods.
 std::vector<std::uint8_t> DitherPicture(const LinearImage& picture, std::span<const Colour> byteColours,
                                         const WorkingPalette& palette, Dither method, int strength,
-                                        std::span<const std::uint8_t> smooth = {}, MixCache* mixes = nullptr);
+                                        ContrastSets* sets = nullptr, MixCache* mixes = nullptr,
+                                        Mixing mixing = Mixing::LeastContrast);
 
 }  // namespace ss4

@@ -1,15 +1,86 @@
 #include "encode/objective.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "encode/oklab.h"
+
 namespace ss4 {
 
-EncoderObjective::EncoderObjective(const LinearImage& source, double scale)
-    : eye_(source, SAMPLES_PER_DEGREE_X2 * scale), blurred_(source)
+std::vector<float> LocalDeviation(std::span<const float> lightness, int width, int height)
 {
+    std::vector<float> out(lightness.size());
+    if (width <= 0 || height <= 0 || lightness.size() != static_cast<std::size_t>(width) * height) return out;
+    // Sums of the values and their squares over three rows, then over three columns.
+    std::vector<double> rowSum(lightness.size()), rowSquares(lightness.size());
+    for (int y = 0; y < height; ++y) {
+        const float* row = lightness.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const float a = row[std::max(x - 1, 0)], b = row[x], c = row[std::min(x + 1, width - 1)];
+            rowSum[static_cast<std::size_t>(y) * width + x] = a + b + c;
+            rowSquares[static_cast<std::size_t>(y) * width + x] = double{a} * a + double{b} * b + double{c} * c;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        const std::size_t up = static_cast<std::size_t>(std::max(y - 1, 0)) * width;
+        const std::size_t at = static_cast<std::size_t>(y) * width;
+        const std::size_t down = static_cast<std::size_t>(std::min(y + 1, height - 1)) * width;
+        for (int x = 0; x < width; ++x) {
+            const double sum = rowSum[up + x] + rowSum[at + x] + rowSum[down + x];
+            const double squares = rowSquares[up + x] + rowSquares[at + x] + rowSquares[down + x];
+            const double mean = sum / 9;
+            out[at + x] = static_cast<float>(std::sqrt(std::max(squares / 9 - mean * mean, 0.0)));
+        }
+    }
+    return out;
+}
+
+TextureScorer::TextureScorer(const LinearImage& reference) : width_(reference.width), height_(reference.height)
+{
+    std::vector<float> L(static_cast<std::size_t>(std::max(width_, 0)) * std::max(height_, 0));
+    for (std::size_t i = 0; i < L.size(); ++i) {
+        const float* p = reference.pixels.data() + 3 * i;
+        L[i] = FastOklabFromLinear(p[0], p[1], p[2]).L;
+    }
+    referenceDeviation_ = LocalDeviation(L, width_, height_);
+}
+
+double TextureScorer::ScoreNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
+{
+    if (numbers.size() != referenceDeviation_.size() || numbers.empty()) return 0;
+    std::array<float, 256> lightness{};
+    for (std::size_t k = 0; k < colours.size() && k < lightness.size(); ++k) {
+        lightness[k] = FastOklabFromLinear(colours[k][0], colours[k][1], colours[k][2]).L;
+    }
+    std::vector<float> L(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) L[i] = lightness[numbers[i]];
+    const std::vector<float> deviation = LocalDeviation(L, width_, height_);
+    double added = 0;
+    for (std::size_t i = 0; i < deviation.size(); ++i) added += std::max(deviation[i] - referenceDeviation_[i], 0.0f);
+    return 100 * added / static_cast<double>(deviation.size());
+}
+
+EncoderObjective::EncoderObjective(const LinearImage& source, double scale)
+    : eye_(source, SAMPLES_PER_DEGREE_X2 * scale), eyeX1_(source, SAMPLES_PER_DEGREE_X1 * scale), texture_(source),
+      blurred_(source), weights_(scale < 1 ? TRIAL_WEIGHTS : SCREEN_WEIGHTS)
+{
+}
+
+double EncoderObjective::TrialScore(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
+{
+    return eye_.ScoreNumbers(numbers, colours) + TRIAL_WEIGHTS.blurred * blurred_.ScoreNumbers(numbers, colours);
 }
 
 ObjectiveTerms EncoderObjective::TermsOfNumbers(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
 {
-    return {eye_.ScoreNumbers(numbers, colours), blurred_.ScoreNumbers(numbers, colours)};
+    ObjectiveTerms terms;
+    terms.weights = weights_;
+    terms.eye = eye_.ScoreNumbers(numbers, colours);
+    if (weights_.eyeX1 != 0) terms.eyeX1 = eyeX1_.ScoreNumbers(numbers, colours);
+    if (weights_.texture != 0) terms.texture = texture_.ScoreNumbers(numbers, colours);
+    if (weights_.blurred != 0) terms.blurred = blurred_.ScoreNumbers(numbers, colours);
+    return terms;
 }
 
 }  // namespace ss4

@@ -1,6 +1,6 @@
 // A quadratic model of the blurred error proposes changes cheaply; each one is kept
-// only when the exact measure over the pixels it reaches goes down. In flat areas the
-// speckle a change adds or takes away counts too.
+// only when the exact measure over the pixels it reaches goes down. Where the picture is
+// smooth the speckle a change adds or takes away counts too, as much as it is smooth.
 #include "encode/polish.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace ss4 {
 namespace {
 
 constexpr int R = BLUR_RADIUS;
-// In a flat area, what the speckle of a pixel (its distance from the blurred picture
+// Where the picture is flat, what the speckle of a pixel (its distance from the blurred picture
 // around it) costs against the blurred measure's distances: most changes there buy a
 // little of the blurred measure with speckle the eye sees. Higher weights give the
 // blurred measure back faster than they calm.
@@ -73,7 +73,7 @@ Window Reach(int p, int n)
 class PixelSearch {
 public:
     PixelSearch(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
-                std::vector<std::uint8_t>& numbers, std::span<const std::uint8_t> smooth, MixCache* mixes)
+                std::vector<std::uint8_t>& numbers, std::span<const float> smooth, ContrastSets* sets)
         : w_(picture.width), h_(picture.height), palette_(palette), numbers_(numbers), source_(picture.pixels),
           shown_(numbers.size() * 3)
     {
@@ -102,15 +102,14 @@ public:
             metric_[i] = MetricAt(s);
         }
         frozen_.resize(n);
-        flat_.assign(n, false);
         for (std::size_t i = 0; i < n; ++i) frozen_[i] = ExactNumber(palette, byteColours[i]) >= 0;
-        allowed_.assign(n, 0xFFFF);
-        std::optional<MixCache> own;
-        if (mixes == nullptr && !smooth.empty()) mixes = &own.emplace(palette, n);
-        for (std::size_t i = 0; i < n && i < smooth.size(); ++i) {
-            if (smooth[i] != 0) allowed_[i] = mixes->Of(byteColours[i]).mask;
-            flat_[i] = smooth[i] == FLAT;
-        }
+        // A pixel takes only the entries of its least-contrast set, as the diffusion does.
+        allowed_.resize(n);
+        std::optional<ContrastSets> own;
+        if (sets == nullptr) sets = &own.emplace(palette, n);
+        for (std::size_t i = 0; i < n; ++i) allowed_[i] = sets->Of(byteColours[i]);
+        smooth_.assign(smooth.begin(), smooth.end());
+        smooth_.resize(n, 0.0f);
         gradient_.resize(n * 3);
     }
 
@@ -200,9 +199,9 @@ private:
             newLab[j][i] = lab;
             newDistance[j][i] = Distance(lab, sourceLab_[q]);
             delta += newDistance[j][i] - distance_[q];
-            if (flat_[q]) {
+            if (smooth_[q] > 0) {
                 const Oklab& own = palette_.lab[numbers_[q]];
-                speckle += Distance(q == p ? palette_.lab[k] : own, lab) - Distance(own, shownLab_[q]);
+                speckle += smooth_[q] * (Distance(q == p ? palette_.lab[k] : own, lab) - Distance(own, shownLab_[q]));
             }
         });
         if (!(delta + SPECKLE_WEIGHT * speckle < 0)) return false;
@@ -239,7 +238,7 @@ private:
     std::vector<float> distance_;  // per pixel, between the two blurred pictures
     std::vector<Metric> metric_;
     std::vector<bool> frozen_;
-    std::vector<bool> flat_;
+    std::vector<float> smooth_;
     std::vector<std::uint16_t> allowed_;
     std::vector<float> gradient_;
     std::array<float, 4 * R + 1> correlation_{};
@@ -250,11 +249,11 @@ private:
 }  // namespace
 
 void PolishNumbers(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
-                   std::vector<std::uint8_t>& numbers, int passes, std::span<const std::uint8_t> smooth, MixCache* mixes)
+                   std::vector<std::uint8_t>& numbers, int passes, std::span<const float> smooth, ContrastSets* sets)
 {
     const std::size_t n = static_cast<std::size_t>(std::max(picture.width, 0)) * std::max(picture.height, 0);
     if (palette.count < 2 || numbers.size() != n || n == 0 || byteColours.size() != n) return;
-    PixelSearch search(picture, byteColours, palette, numbers, smooth, mixes);
+    PixelSearch search(picture, byteColours, palette, numbers, smooth, sets);
     for (int pass = 0; pass < passes; ++pass) {
         if (search.Pass() == 0) break;
     }

@@ -1,5 +1,7 @@
 #include "encode/remap.h"
 
+#include <algorithm>
+
 #include "encode/dither.h"
 #include "encode/polish.h"
 #include "encode/objective.h"
@@ -11,6 +13,9 @@ namespace {
 constexpr Dither TRIALS[] = {Dither::FloydSteinberg, Dither::SierraLite, Dither::Jarvis, Dither::Atkinson,
                              Dither::Pattern,        Dither::Bayer8,     Dither::Bayer4, Dither::None};
 
+// Auto's methods that the whole objective judges, of those the cheaper one ranks best.
+constexpr std::size_t AUTO_FINALISTS = 3;
+
 // Passes of the pixel search after Auto's best trial; later passes find little.
 constexpr int POLISH_PASSES = 4;
 
@@ -20,29 +25,41 @@ Remapped RemapPicture(const LinearImage& picture, std::span<const Colour> byteCo
                       Dither asked, int strength)
 {
     Remapped out;
-    const std::vector<std::uint8_t> smooth = SmoothAreas(picture);
     if (asked != Dither::Auto) {
         out.dither = asked;
-        out.numbers = DitherPicture(picture, byteColours, palette, asked, strength, smooth);
+        out.numbers = DitherPicture(picture, byteColours, palette, asked, strength);
         return out;
     }
     const EncoderObjective scorer(picture, 1.0);
     const auto colours = std::span(palette.linear).first(palette.count);
+    ContrastSets sets(palette, byteColours.size());
     MixCache mixes(palette, byteColours.size());
-    double best = 0;
+    // Every method, ranked by the trials' cheaper objective; the best few by the whole.
+    struct Tried {
+        double rank;
+        Dither dither;
+        std::vector<std::uint8_t> numbers;
+    };
+    std::vector<Tried> tried;
     for (Dither trial : TRIALS) {
-        std::vector<std::uint8_t> candidate = DitherPicture(picture, byteColours, palette, trial, strength, smooth, &mixes);
-        const double score = scorer.ScoreNumbers(candidate, colours);
+        std::vector<std::uint8_t> candidate = DitherPicture(picture, byteColours, palette, trial, strength, &sets, &mixes);
+        tried.push_back({scorer.TrialScore(candidate, colours), trial, std::move(candidate)});
+    }
+    std::stable_sort(tried.begin(), tried.end(), [](const Tried& a, const Tried& b) { return a.rank < b.rank; });
+    tried.resize(std::min(tried.size(), AUTO_FINALISTS));
+    double best = 0;
+    for (Tried& t : tried) {
+        const double score = scorer.ScoreNumbers(t.numbers, colours);
         if (out.numbers.empty() || score < best) {
             best = score;
-            out.numbers = std::move(candidate);
-            out.dither = trial;
+            out.numbers = std::move(t.numbers);
+            out.dither = t.dither;
         }
     }
     // The search dithers further wherever that helps; a weaker strength asks for less.
     if (strength == 100 && palette.count > 1) {
         std::vector<std::uint8_t> polished = out.numbers;
-        PolishNumbers(picture, byteColours, palette, polished, POLISH_PASSES, smooth, &mixes);
+        PolishNumbers(picture, byteColours, palette, polished, POLISH_PASSES, Smoothness(picture), &sets);
         if (scorer.ScoreNumbers(polished, colours) < best) {
             out.numbers = std::move(polished);
             out.polished = true;

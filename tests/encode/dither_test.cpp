@@ -65,14 +65,19 @@ TEST(Dithering, AGradientKeepsItsMeanAfterTheBlur)
     // with error diffusion and with Auto (whose palette is fixed to the same colours).
     // Atkinson drops a quarter of each error and pattern dithering mixes a fixed number
     // of colours: neither aims at the exact mean.
+    // The warm table's only mix for a dark olive is olive with a bright yellow; the
+    // least-contrast preference lets the nearer orange in now and then, which the
+    // yellow cannot pay back in red within the room the error has: the mean holds
+    // within 0.02 there.
     struct Case {
         const char* name;
         LinearImage picture;
         std::vector<std::uint8_t> entries;
+        double tolerance;
     };
     const Case cases[] = {
-        {"greys", test::Gradient({0, 0, 0}, {1, 1, 1}), Entries({0, 8, 7, 15, 112, 120, 119, 127})},
-        {"warm", test::Gradient({0, 0, 0}, LinearOfPaletteEntry(102)), Entries({0, 2, 32, 34, 38, 102, 36, 6})},
+        {"greys", test::Gradient({0, 0, 0}, {1, 1, 1}), Entries({0, 8, 7, 15, 112, 120, 119, 127}), 0.01},
+        {"warm", test::Gradient({0, 0, 0}, LinearOfPaletteEntry(102)), Entries({0, 2, 32, 34, 38, 102, 36, 6}), 0.02},
     };
     for (const Case& c : cases) {
         const WorkingPalette palette = MakeWorkingPalette(c.entries);
@@ -100,29 +105,30 @@ TEST(Dithering, AGradientKeepsItsMeanAfterTheBlur)
                             got[ch] += shown[(y * 256 + x) * 3 + ch];
                         }
                 for (int ch = 0; ch < 3; ++ch)
-                    EXPECT_NEAR(got[ch] / (16 * 176), want[ch] / (16 * 176), 0.01) << "band " << band << " channel " << ch;
+                    EXPECT_NEAR(got[ch] / (16 * 176), want[ch] / (16 * 176), c.tolerance) << "band " << band << " channel " << ch;
             }
         }
     }
 }
 
-TEST(Dithering, ASmoothAreaMixesOnlyTheColoursAroundIt)
+TEST(Dithering, ARampMixesOnlyTheColoursAroundIt)
 {
     // A gentle ramp between two machine greys over a palette of all eight greys and six
-    // saturated colours: where the picture is smooth, every pixel that error diffusion
-    // numbers takes one of the two greys (no white dot, no black one, no saturated
-    // speck).
+    // saturated colours: every pixel that error diffusion numbers takes one of the two
+    // greys (no white dot, no black one, no saturated speck), and the polish keeps to
+    // them too.
     const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 15, 112, 120, 119, 127, 34, 38, 102, 68, 85, 17}));
     const LinearImage picture = test::Gradient(palette.linear[2], palette.linear[3]);
     const std::vector<Colour> bytes = ByteColours(picture);
-    const std::vector<std::uint8_t> smooth = SmoothAreas(picture);
-    ASSERT_EQ(std::count(smooth.begin(), smooth.end(), 0), 0);
     const auto others = [](const std::vector<std::uint8_t>& numbers) {
         return std::count_if(numbers.begin(), numbers.end(), [](std::uint8_t n) { return n != 2 && n != 3; });
     };
     for (const DiffusionKernel& kernel : DiffusionKernels()) {
         SCOPED_TRACE(NameOf(kernel.method));
-        EXPECT_EQ(others(DitherPicture(picture, bytes, palette, kernel.method, 100, smooth)), 0);
+        std::vector<std::uint8_t> numbers = DitherPicture(picture, bytes, palette, kernel.method, 100);
+        EXPECT_EQ(others(numbers), 0);
+        PolishNumbers(picture, bytes, palette, numbers, 2, Smoothness(picture));
+        EXPECT_EQ(others(numbers), 0);
     }
 }
 
@@ -130,31 +136,94 @@ TEST(Dithering, ThePolishLeavesAFlatAreaCalm)
 {
     // A gentle ramp between two greys, error-diffused: there the polish may still buy a
     // little blurred error with speckle, but only where the speckle it adds is paid for:
-    // far fewer changes than where the same ramp counts as merely smooth, and no more
-    // speckle than the diffusion left.
+    // far fewer changes than where the same ramp counts as detailed, and no more
+    // texture than the diffusion left.
     const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 15, 112, 120, 119, 127, 34, 38, 102, 68, 85, 17}));
     const LinearImage picture = test::Gradient(palette.linear[2], palette.linear[3]);
     const std::vector<Colour> bytes = ByteColours(picture);
-    const std::vector<std::uint8_t> flat = SmoothAreas(picture);
-    ASSERT_EQ(std::count(flat.begin(), flat.end(), FLAT), 256 * 192);
-    const std::vector<std::uint8_t> smooth(flat.size(), SMOOTH);
-    const auto dithered = DitherPicture(picture, bytes, palette, Dither::FloydSteinberg, 100, flat);
-    auto asFlat = dithered, asSmooth = dithered;
-    PolishNumbers(picture, bytes, palette, asFlat, 3, flat);
-    PolishNumbers(picture, bytes, palette, asSmooth, 3, smooth);
+    const std::vector<float> smooth = Smoothness(picture);
+    ASSERT_GT(*std::min_element(smooth.begin(), smooth.end()), 0.9f);
+    const auto dithered = DitherPicture(picture, bytes, palette, Dither::FloydSteinberg, 100);
+    auto asFlat = dithered, asDetailed = dithered;
+    PolishNumbers(picture, bytes, palette, asFlat, 3, smooth);
+    PolishNumbers(picture, bytes, palette, asDetailed, 3);
     const auto changed = [&](const std::vector<std::uint8_t>& numbers) {
         return std::inner_product(numbers.begin(), numbers.end(), dithered.begin(), 0, std::plus<>(), std::not_equal_to<>());
     };
-    const int inFlat = changed(asFlat), inSmooth = changed(asSmooth);
-    EXPECT_GT(inSmooth, 100);
-    EXPECT_LT(3 * inFlat, 2 * inSmooth);
-    const auto noise = [&](const std::vector<std::uint8_t>& numbers) {
+    const int inFlat = changed(asFlat), inDetailed = changed(asDetailed);
+    EXPECT_GT(inDetailed, 100);
+    EXPECT_LT(4 * inFlat, 3 * inDetailed);
+    const auto texture = [&](const std::vector<std::uint8_t>& numbers) {
         LinearImage shown = CreateLinearImage(256, 192);
         for (std::size_t i = 0; i < numbers.size(); ++i) std::copy_n(palette.linear[numbers[i]].begin(), 3, &shown.pixels[3 * i]);
         return MeasureAddedTexture(picture, shown);
     };
-    EXPECT_LE(noise(asFlat), noise(dithered));
-    EXPECT_LT(noise(asFlat), noise(asSmooth));
+    EXPECT_LE(texture(asFlat), texture(dithered));
+    EXPECT_LT(texture(asFlat), texture(asDetailed));
+}
+
+TEST(Smoothness, FadesWithTheGradientWithoutASwitch)
+{
+    // Rows whose ramp steepens from top to bottom: smoothness falls row by row, from
+    // flat to detailed, and never by much between neighbouring rows.
+    LinearImage picture = CreateLinearImage(256, 192);
+    for (int y = 0; y < 192; ++y) {
+        const float slope = 0.03f * static_cast<float>(y * y) / (191.0f * 191.0f);
+        for (int x = 0; x < 256; ++x) {
+            const float v = std::clamp(0.3f + slope * static_cast<float>(x - 40), 0.0f, 1.0f);
+            for (int c = 0; c < 3; ++c) picture.Pixel(x, y)[c] = v;
+        }
+    }
+    const std::vector<float> smooth = Smoothness(picture);
+    const auto at = [&](int y) { return smooth[static_cast<std::size_t>(y) * 256 + 40]; };
+    EXPECT_GT(at(2), 0.95f);
+    EXPECT_LT(at(189), 0.05f);
+    for (int y = 3; y < 189; ++y) {
+        EXPECT_LE(at(y), at(y - 1) + 1e-4f) << y;
+        EXPECT_LT(at(y - 1) - at(y), 0.05f) << y;
+    }
+}
+
+// The palette's entries in a mask.
+std::uint16_t MaskOf(std::initializer_list<int> numbers)
+{
+    std::uint16_t mask = 0;
+    for (int n : numbers) mask |= static_cast<std::uint16_t>(1u << n);
+    return mask;
+}
+
+TEST(LeastContrastSet, TakesTheQuietestEntriesThatHoldTheColour)
+{
+    // Entries: 0 black, 1 grey 109, 2 white, 3 grey 146, 4 red 219,0,0, 5 cyan 0,219,219.
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 15, 127, 112, 34, 85}));
+    const auto mix = [&](std::initializer_list<std::pair<int, float>> parts) {
+        LinearColour c{};
+        for (const auto& [entry, share] : parts)
+            for (int k = 0; k < 3; ++k) c[k] += share * palette.linear[entry][k];
+        return c;
+    };
+    struct Case {
+        const char* name;
+        LinearColour colour;
+        std::uint16_t want;
+    };
+    const Case cases[] = {
+        {"an entry itself", palette.linear[1], MaskOf({1})},
+        // Between the two middle greys: those two, not black and white.
+        {"between neighbouring greys", mix({{1, 0.5f}, {3, 0.5f}}), MaskOf({1, 3})},
+        // A grey darker than grey 109 mixes black with it, not with white.
+        {"a dark grey", mix({{0, 0.5f}, {1, 0.5f}}), MaskOf({0, 1})},
+        // A light red holds only with red and a light entry: the grey 146 is nearer
+        // red's lightness than white.
+        {"a pale red", mix({{4, 0.5f}, {3, 0.5f}}), MaskOf({3, 4})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LeastContrastSet(palette, c.colour.data()), c.want);
+    }
+    // A colour beyond every entry's hull prefers none.
+    const float saturated[3] = {0.0f, 0.0f, 1.0f};
+    EXPECT_EQ(LeastContrastSet(palette, saturated), 0x3F);
 }
 
 TEST(Dithering, ErrorCannotRunAwayOutsideThePalettesGamut)
