@@ -75,7 +75,8 @@ TEST(EncodeScreen, EveryMethodWritesAWellFormedScreen)
         if (method != Dither::Auto) {
             EXPECT_EQ(screen.dither, method);
         }
-        EXPECT_EQ(screen.polished, method == Dither::Auto);
+        // Only Auto polishes, and keeps the polish only where the objective falls.
+        if (method != Dither::Auto) EXPECT_FALSE(screen.polished);
     }
 }
 
