@@ -18,37 +18,45 @@ double MeasureScreenError(const LinearImage& source, const Picture& shown)
     return scorer.Score(ScreenSized(LinearFromPicture(shown)), false);
 }
 
+std::vector<float> LocalDeviation(std::span<const float> lightness, int width, int height)
+{
+    std::vector<float> out(lightness.size());
+    if (width <= 0 || height <= 0 || lightness.size() != static_cast<std::size_t>(width) * height) return out;
+    // Sums of the values and their squares over three columns, then over three rows, in
+    // double: the one-pass variance loses the small spreads of smooth areas in float.
+    std::vector<double> rowSum(lightness.size()), rowSquares(lightness.size());
+    for (int y = 0; y < height; ++y) {
+        const float* row = lightness.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const float a = row[std::max(x - 1, 0)], b = row[x], c = row[std::min(x + 1, width - 1)];
+            rowSum[static_cast<std::size_t>(y) * width + x] = a + b + c;
+            rowSquares[static_cast<std::size_t>(y) * width + x] = double{a} * a + double{b} * b + double{c} * c;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        const std::size_t up = static_cast<std::size_t>(std::max(y - 1, 0)) * width;
+        const std::size_t at = static_cast<std::size_t>(y) * width;
+        const std::size_t down = static_cast<std::size_t>(std::min(y + 1, height - 1)) * width;
+        for (int x = 0; x < width; ++x) {
+            const double sum = rowSum[up + x] + rowSum[at + x] + rowSum[down + x];
+            const double squares = rowSquares[up + x] + rowSquares[at + x] + rowSquares[down + x];
+            const double mean = sum / 9;
+            out[at + x] = static_cast<float>(std::sqrt(std::max(squares / 9 - mean * mean, 0.0)));
+        }
+    }
+    return out;
+}
+
 namespace {
 
-// The standard deviation of OKLab lightness over each pixel's 3x3 neighbourhood, the
-// image's edge pixels repeated outwards.
 std::vector<float> LocalLightnessSpread(const LinearImage& image)
 {
-    const int w = image.width, h = image.height;
-    std::vector<float> lightness(static_cast<std::size_t>(w) * h);
+    std::vector<float> lightness(static_cast<std::size_t>(image.width) * image.height);
     for (std::size_t i = 0; i < lightness.size(); ++i) {
         const float* p = image.pixels.data() + 3 * i;
         lightness[i] = OklabFromLinear(p[0], p[1], p[2]).L;
     }
-    std::vector<float> spread(lightness.size());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            float values[9];
-            int n = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    values[n++] = lightness[static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1)) * w +
-                                            std::clamp(x + dx, 0, w - 1)];
-            // Two passes: the one-pass formula loses the small spreads of smooth areas.
-            double mean = 0;
-            for (float v : values) mean += v;
-            mean /= 9;
-            double variance = 0;
-            for (float v : values) variance += (v - mean) * (v - mean);
-            spread[static_cast<std::size_t>(y) * w + x] = static_cast<float>(std::sqrt(variance / 9));
-        }
-    }
-    return spread;
+    return LocalDeviation(lightness, image.width, image.height);
 }
 
 }  // namespace

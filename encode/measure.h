@@ -2,6 +2,9 @@
 // and the choice of dithering: lower is better.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "encode/linear_image.h"
 #include "screen/picture.h"
 
@@ -15,6 +18,11 @@ namespace ss4 {
 double MeasureScreenError(const LinearImage& source, const Picture& shown);
 
 // A rectangle of screen pixels, its top left corner at (x, y).
+// The standard deviation of values (a lightness a pixel, top row first) over each
+// pixel's 3x3 neighbourhood, the edge pixels repeated outwards: the local texture that
+// added texture compares and the encoder's objective weighs.
+std::vector<float> LocalDeviation(std::span<const float> values, int width, int height);
+
 struct ScreenRect {
     int x = 0;
     int y = 0;

@@ -8,34 +8,6 @@
 
 namespace ss4 {
 
-std::vector<float> LocalDeviation(std::span<const float> lightness, int width, int height)
-{
-    std::vector<float> out(lightness.size());
-    if (width <= 0 || height <= 0 || lightness.size() != static_cast<std::size_t>(width) * height) return out;
-    // Sums of the values and their squares over three rows, then over three columns.
-    std::vector<double> rowSum(lightness.size()), rowSquares(lightness.size());
-    for (int y = 0; y < height; ++y) {
-        const float* row = lightness.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            const float a = row[std::max(x - 1, 0)], b = row[x], c = row[std::min(x + 1, width - 1)];
-            rowSum[static_cast<std::size_t>(y) * width + x] = a + b + c;
-            rowSquares[static_cast<std::size_t>(y) * width + x] = double{a} * a + double{b} * b + double{c} * c;
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        const std::size_t up = static_cast<std::size_t>(std::max(y - 1, 0)) * width;
-        const std::size_t at = static_cast<std::size_t>(y) * width;
-        const std::size_t down = static_cast<std::size_t>(std::min(y + 1, height - 1)) * width;
-        for (int x = 0; x < width; ++x) {
-            const double sum = rowSum[up + x] + rowSum[at + x] + rowSum[down + x];
-            const double squares = rowSquares[up + x] + rowSquares[at + x] + rowSquares[down + x];
-            const double mean = sum / 9;
-            out[at + x] = static_cast<float>(std::sqrt(std::max(squares / 9 - mean * mean, 0.0)));
-        }
-    }
-    return out;
-}
-
 TextureScorer::TextureScorer(const LinearImage& reference) : width_(reference.width), height_(reference.height)
 {
     std::vector<float> L(static_cast<std::size_t>(std::max(width_, 0)) * std::max(height_, 0));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode/linear_image.h"
+#include "encode/measure.h"
 #include "encode/scielab.h"
 #include "encode/scorer.h"
 
@@ -51,9 +52,6 @@ private:
     int height_ = 0;
     std::vector<float> referenceDeviation_;
 };
-
-// The lightness deviation over each pixel's 3x3 neighbourhood, edges repeated.
-std::vector<float> LocalDeviation(std::span<const float> lightness, int width, int height);
 
 // Holds no scratch of its own, so that several threads may score against one source.
 class EncoderObjective {
