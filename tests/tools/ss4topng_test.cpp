@@ -343,7 +343,8 @@ TEST(Ss4ToPngBatch, NoFileOfTheBatchReplacesAnotherOrAnInput)
 
         const auto self = RunProcess({SS4TOPNG, force, d + "pic.png"});
         EXPECT_EQ(self.exitCode, 1);
-        EXPECT_EQ(self.err, "ss4topng: " + d + "pic.png: not converted: " + d + "pic.png is an input file\n");
+        EXPECT_EQ(self.err, "ss4topng: " + d +
+                                "pic.png: not converted: its PNG would replace the file itself (-o names another)\n");
         EXPECT_EQ(test::ReadBytes(dir / "pic.png"), MakePhotoLike());
     }
     // The same file named twice is converted once.
