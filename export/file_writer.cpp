@@ -111,14 +111,24 @@ struct NewFile {
     }
 };
 
+// An unnamed file is named through /proc/self/fd, or by root through its descriptor;
+// a process with neither (a sandbox without /proc) names its files from the start.
+bool CanNameUnnamedFiles()
+{
+    static const bool can = ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
 // Not valid, with errno set, when it cannot be created.
 NewFile CreateNewFile(const std::string& target, const char* ending, mode_t mode)
 {
     NewFile file;
-    const std::string folder = FolderOf(target);
-    file.fd = FileDescriptor(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    // These mean the file system (or the kernel) has no unnamed files.
-    if (file.fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+    if (CanNameUnnamedFiles()) {
+        const std::string folder = FolderOf(target);
+        file.fd = FileDescriptor(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        // These mean the file system (or the kernel) has no unnamed files.
+        if (file.fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+    }
     NamesBeside names(target, ending);
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         file.path = names.Next();
