@@ -17,28 +17,18 @@
 namespace ss4 {
 namespace {
 
-// Writes all of bytes from offset on, going on after short writes and signals.
-int WriteAllAt(int fd, std::span<const std::uint8_t> bytes, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
+constexpr off_t WHERE_IT_STANDS = -1;
 
-// The same where the descriptor cannot seek (a FIFO, a device).
-int WriteAll(int fd, std::span<const std::uint8_t> bytes)
+// Writes all of bytes from offset on, or where the descriptor stands (a FIFO, a device
+// cannot seek), going on after short writes and signals.
+int WriteAll(int fd, std::span<const std::uint8_t> bytes, off_t offset = WHERE_IT_STANDS)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const std::uint8_t* from = bytes.data() + done;
+        const std::size_t size = bytes.size() - done;
+        const ssize_t n = offset == WHERE_IT_STANDS ? ::write(fd, from, size)
+                                                    : ::pwrite(fd, from, size, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -60,7 +50,7 @@ int CopyContents(int from, int to)
             return errno;
         }
         if (n == 0) return 0;
-        if (const int error = WriteAllAt(to, {buffer, static_cast<std::size_t>(n)}, at); error != 0) return error;
+        if (const int error = WriteAll(to, {buffer, static_cast<std::size_t>(n)}, at); error != 0) return error;
         at += n;
     }
 }
@@ -274,7 +264,7 @@ int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target,
         backup.Discard();
         return error;
     }
-    error = WriteAllAt(fd.get(), bytes, 0);
+    error = WriteAll(fd.get(), bytes, 0);
     if (error == 0 && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) error = errno;
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (error != 0) {
@@ -337,7 +327,7 @@ int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, 
             return WriteInPlace(bytes, target, existing, detail);
         }
     }
-    int error = WriteAllAt(file.fd.get(), bytes, 0);
+    int error = WriteAll(file.fd.get(), bytes, 0);
     if (error == 0 && replacing) {
         // Keep the replaced file's permissions, and make sure the new bytes are on disk
         // before the old ones go: a crash must not leave an empty file.

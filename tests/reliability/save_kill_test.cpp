@@ -29,16 +29,7 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return bytes;
-}
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) { return test::PatternBytes(size, seed); }
 
 enum class Start { NoTarget, Target, HardLinked };
 

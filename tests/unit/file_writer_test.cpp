@@ -24,16 +24,7 @@ constexpr gid_t NOGROUP = 65534;
 constexpr uid_t OTHER_USER = 65533;  // needs no entry in /etc/passwd to own a file
 constexpr gid_t OTHER_GROUP = 65533;
 
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return bytes;
-}
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) { return test::PatternBytes(size, seed); }
 
 struct stat StatOf(const std::filesystem::path& path)
 {
