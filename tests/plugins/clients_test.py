@@ -525,23 +525,26 @@ class WindowClient(ClientTest):
     def extra_env(self):
         return {}
 
+    def expect_shown(self, display, name, path, expected):
+        process = subprocess.Popen(self.command(path), env=display.env(self.ws, **self.extra_env()),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            found = display.wait_for_picture(expected)
+            shot = os.path.join(OPTS.build, "Testing", f"{type(self).__name__.lower()}-{name}.png")
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            display.save_screenshot(shot)
+            self.assertIsNotNone(found, f"the picture, 1:1, is nowhere on the screen (see {shot})")
+            self.assertIsNone(process.poll(), "the viewer is still running")
+        finally:
+            stop(process)
+
     def test_shows_the_picture_one_to_one(self):
         display = Display(self.ws)
         try:
             for name in (n for n in self.names if n in self.ws.screens):
                 path, expected = self.ws.screens[name]
                 with self.subTest(name):
-                    process = subprocess.Popen(self.command(path), env=display.env(self.ws, **self.extra_env()),
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    try:
-                        found = display.wait_for_picture(expected)
-                        shot = os.path.join(OPTS.build, "Testing", f"{type(self).__name__.lower()}-{name}.png")
-                        os.makedirs(os.path.dirname(shot), exist_ok=True)
-                        display.save_screenshot(shot)
-                        self.assertIsNotNone(found, f"the picture, 1:1, is nowhere on the screen (see {shot})")
-                        self.assertIsNone(process.poll(), "the viewer is still running")
-                    finally:
-                        stop(process)
+                    self.expect_shown(display, name, path, expected)
         finally:
             display.close()
 
@@ -555,6 +558,24 @@ class Eog(WindowClient):
 
     def extra_env(self):
         return {"GDK_BACKEND": "x11"}
+
+    def test_shows_screens_made_elsewhere_that_begin_like_another_format(self):
+        """Their first bytes only begin PostScript, XML or JPEG, and Eye of GNOME goes by
+        the name (docs/plugins.md has the clients that do not)."""
+        with open(self.ws.screens["testcard"][0], "rb") as f:
+            card = f.read()
+        display = Display(self.ws)
+        try:
+            for name, head in (("postscript", b"%!PS"), ("xml", b"<?xml"), ("jpeg_start", b"\xff\xd8\xff\xe0")):
+                path = os.path.join(self.ws.dir, name + ".ss4")
+                with open(path, "wb") as f:
+                    f.write(head + card[len(head):])
+                png = os.path.join(self.ws.dir, name + "-decoder.png")
+                run([os.path.join(OPTS.build, "bin/ss4topng"), "-q", "-o", png, path])
+                with self.subTest(name):
+                    self.expect_shown(display, name, path, raw_rgb(png))
+        finally:
+            display.close()
 
 
 class Qimgv(WindowClient):
