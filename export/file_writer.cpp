@@ -285,10 +285,11 @@ int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target,
 }
 
 // Access granted to other users by an ACL lives in the file's inode; a new file would
-// get only the folder's default.
+// get only the folder's default. A file whose ACL cannot be asked for may have one.
 bool HasAccessAcl(const std::string& target)
 {
-    return ::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+    return ::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
+           (errno != ENODATA && errno != ENOTSUP);
 }
 
 int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, Overwrite overwrite,
@@ -321,8 +322,12 @@ int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, 
         // What the folder gives a new file (the process's user, its group or a setgid
         // folder's) must be what the old one had, or the rename would change it.
         struct stat created {};
-        if (::fstat(file.fd.get(), &created) == 0 &&
-            (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid)) {
+        if (::fstat(file.fd.get(), &created) != 0) {
+            const int error = errno;
+            file.Discard();
+            return error;
+        }
+        if (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) {
             file.Discard();
             return WriteInPlace(bytes, target, existing, detail);
         }

@@ -31,14 +31,28 @@ constexpr bool SANITIZED = false;
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) { return test::PatternBytes(size, seed); }
 
-enum class Start { NoTarget, Target, HardLinked };
+// NoTarget: a new file. Target: replaced by a rename. HardLinked, OwnedElsewhere (a
+// file of another user's that the saver may write): rewritten in place.
+enum class Start { NoTarget, Target, HardLinked, OwnedElsewhere };
+
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t OTHER_USER = 65533;
 
 struct SaveCase {
     const char* name;
     Start start;
     std::size_t oldSize;
     std::size_t newSize;
+    uid_t owner = 0;  // of the target, and its group's number too
+    mode_t mode = 0640;
+    bool asNobody = false;  // the save runs as nobody, root otherwise
+    // What a backup beside a file rewritten in place must be: the file's owner and mode,
+    // or the saver's alone when it may not give the file's owner.
+    uid_t backupOwner = 0;
+    mode_t backupMode = 0640;
 };
+
+bool InPlace(const SaveCase& c) { return c.start == Start::HardLinked || c.start == Start::OwnedElsewhere; }
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
@@ -52,20 +66,42 @@ struct Scene {
     std::vector<std::uint8_t> old;
     std::vector<std::uint8_t> fresh;
 
-    explicit Scene(const SaveCase& c) : old(Pattern(c.oldSize, 1)), fresh(Pattern(c.newSize, 2))
+    bool asNobody;
+    ino_t inode = 0;
+
+    explicit Scene(const SaveCase& c) : old(Pattern(c.oldSize, 1)), fresh(Pattern(c.newSize, 2)), asNobody(c.asNobody)
     {
         std::filesystem::create_directory(folder);
         test::WriteBytes(source, fresh);
+        if (c.asNobody) {
+            ::chmod(dir.path().c_str(), 0755);
+            ::chmod(folder.c_str(), 0777);
+            ::chmod(source.c_str(), 0644);
+        }
         if (c.start == Start::NoTarget) return;
         test::WriteBytes(target, old);
-        ::chmod(target.c_str(), 0640);
+        if (::chown(target.c_str(), c.owner, c.owner) != 0 || ::chmod(target.c_str(), c.mode) != 0) {
+            ADD_FAILURE() << "cannot give the target its owner";
+        }
         if (c.start == Start::HardLinked) std::filesystem::create_hard_link(target, folder / "alias.png");
+        struct stat st {};
+        ::stat(target.c_str(), &st);
+        inode = st.st_ino;
+    }
+
+    // strace, with what it is given, over the save (as nobody when the case says).
+    std::vector<std::string> Trace(std::vector<std::string> options) const
+    {
+        std::vector<std::string> argv = {STRACE, "-f", "-qq"};
+        if (asNobody) options.insert(options.end(), {"-u", "nobody"});
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {SAVE_BYTES, source.string(), target.string()});
+        return argv;
     }
 
     std::vector<std::string> Save(const std::string& inject) const
     {
-        return {STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject, SAVE_BYTES, source.string(),
-                target.string()};
+        return Trace({"-o", "/dev/null", "-e", "inject=" + inject});
     }
 };
 
@@ -101,7 +137,7 @@ std::vector<Call> TraceSave(const SaveCase& c)
 {
     const Scene scene(c);
     const std::string log = (scene.dir / "trace").string();
-    const auto r = RunProcess({STRACE, "-f", "-qq", "-o", log, SAVE_BYTES, scene.source.string(), scene.target.string()});
+    const auto r = RunProcess(scene.Trace({"-o", log}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::string trace;
     for (const std::uint8_t b : test::ReadBytes(log)) trace.push_back(static_cast<char>(b));
@@ -130,11 +166,11 @@ void ExpectWholeOldOrNew(const SaveCase& c, const Scene& scene, bool killed)
     }
     const auto now = Contents(scene.target);
     const auto old = c.start == Start::NoTarget ? std::nullopt : std::optional(scene.old);
-    if (c.start == Start::HardLinked) {
-        struct stat a {}, b {};
-        ASSERT_EQ(::stat(scene.target.c_str(), &a), 0);
-        ASSERT_EQ(::stat((scene.folder / "alias.png").c_str(), &b), 0);
-        EXPECT_EQ(a.st_ino, b.st_ino) << "the links were parted";
+    if (InPlace(c)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(scene.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, scene.inode) << "replaced, not rewritten: its links or its owner are lost";
+        EXPECT_EQ(st.st_uid, c.owner);
     }
     if (others.empty()) {
         EXPECT_TRUE(now == old || now == scene.fresh) << "neither the old bytes nor the new";
@@ -143,14 +179,15 @@ void ExpectWholeOldOrNew(const SaveCase& c, const Scene& scene, bool killed)
     ASSERT_EQ(others.size(), 1u) << others[0];
     EXPECT_TRUE(killed) << others[0] << " left by a save that was not killed";
     const std::filesystem::path left = scene.folder / others[0];
-    if (c.start == Start::HardLinked) {
+    if (InPlace(c)) {
         // Rewritten in place: the target may be anything while the backup holds the old
-        // bytes, with the target's permissions.
+        // bytes, with the target's owner and permissions where the saver could give them.
         EXPECT_TRUE(StartsAndEnds(others[0], ".pic.png.", ".bak")) << others[0];
         EXPECT_EQ(Contents(left), old) << "the backup is not the whole old file";
         struct stat st {};
         ::stat(left.c_str(), &st);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mode & 07777, c.backupMode);
+        EXPECT_EQ(st.st_uid, c.backupOwner);
     } else {
         // Killed between the link and the rename: the old file in place, the new beside it.
         EXPECT_TRUE(StartsAndEnds(others[0], ".pic.png.", ".tmp")) << others[0];
@@ -207,9 +244,16 @@ TEST_P(KilledSave, WithoutUnnamedFilesStillSaves)
     for (const Call& call : TraceSave(c)) {
         if (call.name == "openat" && call.line.find("O_TMPFILE") != std::string::npos) unnamed.push_back(call.occurrence);
     }
-    ASSERT_EQ(unnamed.size(), 1u);
+    // Each refusal adds the open of a named file, so a second unnamed file's open comes
+    // one later than in the trace: the injection takes the first and that one.
+    ASSERT_TRUE(unnamed.size() == 1 || unnamed.size() == 2) << unnamed.size();
+    std::string when = std::to_string(unnamed[0]);
+    if (unnamed.size() == 2) {
+        const int second = unnamed[1] + 1;
+        when += ".." + std::to_string(second) + "+" + std::to_string(second - unnamed[0]);
+    }
     const Scene scene(c);
-    const auto r = RunProcess(scene.Save("openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.front())));
+    const auto r = RunProcess(scene.Save("openat:error=EOPNOTSUPP:when=" + when));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Contents(scene.target), scene.fresh);
     ExpectWholeOldOrNew(c, scene, false);
@@ -220,7 +264,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SaveCase{"new_file", Start::NoTarget, 0, 3000},
                       SaveCase{"replaced_by_a_rename", Start::Target, 5000, 3000},
                       SaveCase{"hard_linked_rewritten_in_place_shorter", Start::HardLinked, 5000, 3000},
-                      SaveCase{"hard_linked_rewritten_in_place_longer", Start::HardLinked, 3000, 100000}),
+                      SaveCase{"hard_linked_rewritten_in_place_longer", Start::HardLinked, 3000, 100000},
+                      // Root keeps a user's file as the user's, and its backup too.
+                      SaveCase{.name = "hard_linked_users_file_saved_by_root", .start = Start::HardLinked,
+                               .oldSize = 5000, .newSize = 3000, .owner = NOBODY, .backupOwner = NOBODY},
+                      // The saver cannot give the backup another user's ownership: only
+                      // the saver may read it then.
+                      SaveCase{.name = "another_users_file_saved_by_nobody", .start = Start::OwnedElsewhere,
+                               .oldSize = 5000, .newSize = 3000, .owner = OTHER_USER, .mode = 0666,
+                               .asNobody = true, .backupOwner = NOBODY, .backupMode = 0600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
