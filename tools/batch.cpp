@@ -30,14 +30,17 @@ std::string OutputKey(const std::string& output)
     return key.string();
 }
 
-std::vector<BatchEntry> Plan(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs)
+std::vector<BatchEntry> Plan(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                             std::string_view outputKind)
 {
     std::set<FileId> inputIds;
+    std::vector<FileId> ids(inputs.size());
     std::vector<bool> regular(inputs.size(), false);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         struct stat st {};
         if (::stat(inputs[i].c_str(), &st) != 0) continue;
-        inputIds.emplace(st.st_dev, st.st_ino);
+        ids[i] = {st.st_dev, st.st_ino};
+        inputIds.insert(ids[i]);
         regular[i] = S_ISREG(st.st_mode);
     }
 
@@ -46,7 +49,13 @@ std::vector<BatchEntry> Plan(const std::vector<std::string>& inputs, const std::
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         BatchEntry entry{inputs[i], outputs[i], {}};
         struct stat st {};
-        if (::stat(entry.output.c_str(), &st) == 0 && inputIds.count({st.st_dev, st.st_ino}) != 0) {
+        const bool outputExists = ::stat(entry.output.c_str(), &st) == 0;
+        if (outputExists && FileId{st.st_dev, st.st_ino} == ids[i]) {
+            // Its name already ends as its output's would, or -o named the file itself.
+            const std::string named = entry.output == entry.input ? std::string() : " " + entry.output;
+            entry.refusal = "not converted: its " + std::string(outputKind) + named +
+                            " would replace the file itself (-o names another)";
+        } else if (outputExists && inputIds.count({st.st_dev, st.st_ino}) != 0) {
             entry.refusal = "not converted: " + entry.output + " is an input file";
         } else if (regular[i]) {
             // Inputs that cannot be read claim nothing: they fail with their own reason.
@@ -178,7 +187,7 @@ private:
 }  // namespace
 
 std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const std::string& outputDir,
-                                  const OutputNameRule& outputName)
+                                  const OutputNameRule& outputName, std::string_view outputKind)
 {
     std::vector<std::string> outputs;
     outputs.reserve(inputs.size());
@@ -186,17 +195,17 @@ std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const 
         outputs.push_back(outputDir.empty() ? outputName(input)
                                             : (fs::path(outputDir) / outputName(fs::path(input).filename().string())).string());
     }
-    return Plan(inputs, outputs);
+    return Plan(inputs, outputs, outputKind);
 }
 
 std::vector<BatchEntry> PlanSingle(const std::string& input, const std::string& output,
-                                   const OutputNameRule& outputName)
+                                   const OutputNameRule& outputName, std::string_view outputKind)
 {
     std::error_code error;
     const std::string target = fs::is_directory(output, error)
                                    ? (fs::path(output) / outputName(fs::path(input).filename().string())).string()
                                    : output;
-    return Plan({input}, {target});
+    return Plan({input}, {target}, outputKind);
 }
 
 int AvailableProcessors()

@@ -29,13 +29,14 @@ using OutputNameRule = std::function<std::string(std::string_view input)>;
 // outputDir under the name the rule gives its file name.
 // Two entries never share an output: the first in input order keeps it, later ones
 // are refused. An output that is an input of the batch is refused too, so that no
-// input is ever replaced, with --force or without.
+// input is ever replaced, with --force or without; outputKind ("screen") names what
+// would have replaced it.
 std::vector<BatchEntry> PlanBatch(const std::vector<std::string>& inputs, const std::string& outputDir,
-                                  const OutputNameRule& outputName);
+                                  const OutputNameRule& outputName, std::string_view outputKind = "output");
 
 // One entry whose output was named by the user: a file, or a folder to write into.
 std::vector<BatchEntry> PlanSingle(const std::string& input, const std::string& output,
-                                   const OutputNameRule& outputName);
+                                   const OutputNameRule& outputName, std::string_view outputKind = "output");
 
 struct BatchOutcome {
     bool ok = false;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +72,7 @@ public:
         const bool redraw = drawn_;
         Clear();
         std::fputs(message.c_str(), stream);
-        std::fflush(stream);
+        FlushOutput(stream);
         if (redraw) Show(done_, true);
     }
 
@@ -96,16 +97,17 @@ bool ParseJobs(const char* text, int& jobs)
 // The entries for files and -o output (empty when not given); on a usage error,
 // error holds the message and the result is empty.
 std::vector<BatchEntry> PlanCommand(const std::vector<std::string>& files, const std::string& output,
-                                    const OutputNameRule& outputName, std::string& error)
+                                    const OutputNameRule& outputName, std::string_view outputKind,
+                                    std::string& error)
 {
     error.clear();
-    if (files.size() == 1 && !output.empty()) return PlanSingle(files.front(), output, outputName);
+    if (files.size() == 1 && !output.empty()) return PlanSingle(files.front(), output, outputName, outputKind);
     struct stat st {};
     if (!output.empty() && (::stat(output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         error = "-o " + output + ": with several files -o must name an existing folder";
         return {};
     }
-    return PlanBatch(files, output, outputName);
+    return PlanBatch(files, output, outputName, outputKind);
 }
 
 // "a pipe" or "a device" when path names one: its output would be named after it (in
@@ -118,6 +120,37 @@ std::string StreamKind(const std::string& path)
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     return {};
+}
+
+// "/dev" or "/proc" when path is named in one of them, or a link on the way to its file
+// points into one (/dev/stdin to /proc/self/fd/0): the output would be named after
+// it, in /dev or beside a link to a descriptor, whatever the file behind it is. Memory
+// files in /dev/shm are files like any other. Empty for anything else.
+std::string SystemPlace(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto placeOf = [](const fs::path& p) -> std::string {
+        const std::string text = p.lexically_normal().string();
+        const auto under = [&](const std::string& folder) {
+            return text == folder || text.compare(0, folder.size() + 1, folder + "/") == 0;
+        };
+        if (under("/dev") && !under("/dev/shm")) return "/dev";
+        if (under("/proc")) return "/proc";
+        return {};
+    };
+    fs::path at = fs::absolute(path, error);
+    if (error) return {};
+    // Each link on the way, as a user would follow it, then the file it all resolves to.
+    for (int hops = 0; hops < 40; ++hops) {
+        if (std::string place = placeOf(at); !place.empty()) return place;
+        if (!fs::is_symlink(at, error)) break;
+        const fs::path next = fs::read_symlink(at, error);
+        if (error) break;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    const fs::path resolved = fs::canonical(path, error);
+    return error ? std::string() : placeOf(resolved);
 }
 
 }  // namespace
@@ -183,10 +216,12 @@ int RunBatchCommandLine(const Program& program, const std::vector<std::string>& 
         for (const std::string& file : files) {
             const std::string kind = StreamKind(file);
             if (!kind.empty()) return program.UsageError(file + ": reading " + kind + " needs -o");
+            const std::string place = SystemPlace(file);
+            if (!place.empty()) return program.UsageError(file + ": reading from " + place + " needs -o");
         }
     }
     std::string error;
-    const std::vector<BatchEntry> entries = PlanCommand(files, options.output, outputName, error);
+    const std::vector<BatchEntry> entries = PlanCommand(files, options.output, outputName, program.outputKind, error);
     if (!error.empty()) return program.UsageError(error);
     return RunBatchCommand(program, entries, options.jobs, options.quiet, convert);
 }

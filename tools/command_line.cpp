@@ -3,9 +3,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace ss4 {
 namespace {
+
+std::string_view outputProgramName;
+int outputError = 0;
+
+void CloseStandardOutput()
+{
+    const bool failedBefore = std::ferror(stdout) != 0;
+    FlushOutput(stdout);
+    if (!failedBefore && outputError == 0) return;
+    const int name = static_cast<int>(outputProgramName.size());
+    // A failure's reason is known only where a flush met it.
+    if (outputError != 0) {
+        std::fprintf(stderr, "%.*s: unable to write to standard output (%s)\n", name, outputProgramName.data(),
+                     std::strerror(outputError));
+    } else {
+        std::fprintf(stderr, "%.*s: unable to write to standard output\n", name, outputProgramName.data());
+    }
+    std::_Exit(EXIT_CONVERT_FAILED);
+}
 
 void PrintOption(int column, const char* names, const char* text)
 {
@@ -13,6 +33,18 @@ void PrintOption(int column, const char* names, const char* text)
 }
 
 }  // namespace
+
+void CheckStandardOutputAtExit(std::string_view name)
+{
+    outputProgramName = name;
+    std::atexit(CloseStandardOutput);
+}
+
+void FlushOutput(std::FILE* stream)
+{
+    errno = 0;
+    if (std::fflush(stream) != 0 && stream == stdout && outputError == 0) outputError = errno != 0 ? errno : EIO;
+}
 
 std::vector<option> LongOptions(std::initializer_list<option> own, std::span<const option> more)
 {

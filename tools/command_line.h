@@ -2,6 +2,7 @@
 // error, the help's closing lines, -h and -V, and the whole numbers its options take.
 #pragma once
 
+#include <cstdio>
 #include <getopt.h>
 #include <initializer_list>
 #include <optional>
@@ -32,6 +33,7 @@ struct Program {
     // The exit statuses 0 and EXIT_CONVERT_FAILED in words, for the help's last line.
     std::string_view succeeded;
     std::string_view failed;
+    std::string_view outputKind;  // what it writes: "screen", "PNG"
 
     // Prints "name: message" and the usage line on standard error; returns EXIT_USAGE.
     int UsageError(const std::string& message) const;
@@ -68,6 +70,16 @@ private:
     int at_ = 0;
     bool withinArgument_ = false;
 };
+
+// Makes a failed write to standard output (a full disk, a file size limit) an error
+// that is not lost with what was printed: at exit, standard output is flushed, and if
+// any of it failed, "name: unable to write to standard output (reason)" goes to standard
+// error and the exit status becomes EXIT_CONVERT_FAILED. Called once, first in main;
+// name must outlive the process (a literal).
+void CheckStandardOutputAtExit(std::string_view name);
+
+// fflush, keeping the reason of standard output's first failure for that line.
+void FlushOutput(std::FILE* stream);
 
 // What a number above high becomes: refused, or read as high (a number too large for a
 // long too) when every larger value means the same.

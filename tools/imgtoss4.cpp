@@ -57,6 +57,7 @@ constexpr ss4::Program PROGRAM{
     23,
     "all converted",
     "a picture could not be converted",
+    "screen",
 };
 constexpr double MIN_PIXEL_ASPECT = 0.25;
 constexpr double MAX_PIXEL_ASPECT = 4.0;
@@ -295,6 +296,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line)
 
 int main(int argc, char** argv)
 {
+    ss4::CheckStandardOutputAtExit(PROGRAM.name);
     CommandLine line;
     if (const std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
     ss4::SilenceQtWarnings();

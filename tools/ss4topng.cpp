@@ -22,6 +22,7 @@ constexpr ss4::Program PROGRAM{
     21,
     "all converted",
     "a file could not be converted",
+    "PNG",
 };
 
 // One screen file to its PNG, as the batch converts each entry.
@@ -36,6 +37,7 @@ ss4::BatchOutcome ConvertEntry(const ss4::BatchEntry& entry, int zoom, ss4::Over
 
 int main(int argc, char** argv)
 {
+    ss4::CheckStandardOutputAtExit(PROGRAM.name);
     const std::vector<option> longOptions =
         ss4::LongOptions({{"zoom", required_argument, nullptr, 'z'}}, ss4::BATCH_LONG_OPTIONS);
     const std::string shortOptions = std::string(ss4::COMMON_SHORT_OPTIONS) + "z:" + ss4::BATCH_SHORT_OPTIONS;

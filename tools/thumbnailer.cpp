@@ -21,12 +21,14 @@ constexpr ss4::Program PROGRAM{
     21,
     "written",
     "the thumbnail could not be made",
+    "thumbnail",
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    ss4::CheckStandardOutputAtExit(PROGRAM.name);
     const std::vector<option> longOptions = ss4::LongOptions({{"size", required_argument, nullptr, 's'}});
     const std::string shortOptions = std::string(ss4::COMMON_SHORT_OPTIONS) + "s:";
     int size = 0;

@@ -1,10 +1,13 @@
 // ss4view: shows a mode 4 screen file and saves it as PNG.
 #include <QApplication>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "tools/command_line.h"
 #include "viewer/app.h"
 
 namespace {
@@ -23,22 +26,37 @@ void PrintHelp()
                 "Keys: Ctrl+O open, Ctrl+S save as PNG, Ctrl+C copy the picture, Esc quit;\n"
                 "Right, Page Down or Space the next screen in the folder, Left, Page Up or\n"
                 "Backspace the previous, Home the first, End the last.\n\n"
-                "Exit status: 0.\n",
+                "Exit status: 0; 1 when no window can be opened: with no display it says\n"
+                "\"ss4view: no display: set DISPLAY or run under a desktop\".\n",
                 USAGE);
 }
 
-// Without a display Qt gives up inside the application's constructor; the program
-// ends silently with 0 then as on every other path, after saying why.
-void ExitOnFatal(QtMsgType type, const QMessageLogContext&, const QString& message)
+// What the toolkit says while it starts, held back: without a display it gives up
+// inside the application's constructor after lines of its own about plugins and
+// reinstalling, where one line of ours says what to do.
+QStringList startupMessages;
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtFatalMsg) std::_Exit(0);
+    if (type != QtFatalMsg) {
+        startupMessages.append(message);
+        return;
+    }
+    const bool displayNamed = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // A display that is named but cannot be reached: the toolkit's first words say which.
+    if (displayNamed && !startupMessages.isEmpty()) {
+        std::fprintf(stderr, "ss4view: no display: %s\n", qPrintable(startupMessages.first().trimmed()));
+    } else {
+        std::fprintf(stderr, "ss4view: no display: set DISPLAY or run under a desktop\n");
+    }
+    std::_Exit(EXIT_FAILURE);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    ss4::CheckStandardOutputAtExit("ss4view");
     const ss4view::CommandLine line = ss4view::ReadCommandLine(argc, argv);
     if (line.request == ss4view::CommandLineRequest::Help) {
         PrintHelp();
@@ -50,12 +68,13 @@ int main(int argc, char** argv)
     }
 
     ss4view::PrepareApplication();
-    const QtMessageHandler previous = qInstallMessageHandler(ExitOnFatal);
+    const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
     // After "--" the toolkit is given no argument, so that a file named like one of its
     // own options (-style, -platform) stays a file.
     int toolkitArgc = line.separated ? 1 : argc;
     QApplication app(toolkitArgc, argv);
     qInstallMessageHandler(previous);
+    for (const QString& message : std::as_const(startupMessages)) std::fprintf(stderr, "%s\n", qPrintable(message));
     ss4view::IdentifyApplication(app);
 
     // Qt has taken its own options out of argv; the first remaining argument is the

@@ -36,17 +36,31 @@ TEST_F(ViewerCommandLine, HelpAndVersionNeedNoDisplay)
 }
 
 // Not first, or not quite the option, it is no option: the window is tried (and, with
-// no display, the toolkit says why it cannot open one).
+// no display, the viewer says in one line that it cannot open one).
 TEST_F(ViewerCommandLine, OnlyTheFirstArgumentIsAnOption)
 {
     const std::vector<std::vector<std::string>> lines = {
         {SS4VIEW, "title.ss4", "--help"}, {SS4VIEW, "--helpx"}, {SS4VIEW, "--", "--help"}, {SS4VIEW, "-v"}};
     for (const auto& line : lines) {
         const auto run = RunProcess(line);
-        EXPECT_EQ(run.exitCode, 0) << line[1];
+        EXPECT_EQ(run.exitCode, 1) << line[1];
         EXPECT_EQ(run.out, "") << line[1];
-        EXPECT_NE(run.err.find("display"), std::string::npos) << line[1] << ": " << run.err;
+        EXPECT_EQ(run.err, "ss4view: no display: set DISPLAY or run under a desktop\n") << line[1];
     }
+}
+
+// A display that is named but out of reach is named in the line, in the toolkit's words.
+TEST_F(ViewerCommandLine, WithoutADisplayOneLineAndExitOne)
+{
+    const auto none = RunProcess({SS4VIEW});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "ss4view: no display: set DISPLAY or run under a desktop\n");
+    const auto unreachable = RunProcess({SS4VIEW}, {"DISPLAY=:9797"});
+    EXPECT_EQ(unreachable.exitCode, 1);
+    EXPECT_EQ(unreachable.err, "ss4view: no display: could not connect to display :9797\n");
+    const auto help = RunProcess({SS4VIEW, "--help"});
+    EXPECT_NE(help.out.find("\"ss4view: no display: set DISPLAY or run under a desktop\""), std::string::npos)
+        << help.out;
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 
 usage: clients_test.py --build BUILD_DIR --source SOURCE_DIR CLASS
 
-Each CLASS is one client (Thumbnailer, PyGObject, ContentGuess, Eog, PyQt6, PyQt5, Qimgv) and runs in
+Each CLASS is one client (Thumbnailer, PyGObject, ContentGuess, Eog, PyQt6, PyQt5, Qimgv, PcmanfmQt) and runs in
 a process of its own, with a loaders cache, a MIME database and XDG folders made for
 the run in a temporary folder. Every picture is compared with the decoder's own, as
 ss4topng writes it. Exits 77 (skipped) only when the client program is not installed.
 """
 import argparse
+import hashlib
 import os
 import shutil
 import subprocess
@@ -524,23 +525,26 @@ class WindowClient(ClientTest):
     def extra_env(self):
         return {}
 
+    def expect_shown(self, display, name, path, expected):
+        process = subprocess.Popen(self.command(path), env=display.env(self.ws, **self.extra_env()),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            found = display.wait_for_picture(expected)
+            shot = os.path.join(OPTS.build, "Testing", f"{type(self).__name__.lower()}-{name}.png")
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            display.save_screenshot(shot)
+            self.assertIsNotNone(found, f"the picture, 1:1, is nowhere on the screen (see {shot})")
+            self.assertIsNone(process.poll(), "the viewer is still running")
+        finally:
+            stop(process)
+
     def test_shows_the_picture_one_to_one(self):
         display = Display(self.ws)
         try:
             for name in (n for n in self.names if n in self.ws.screens):
                 path, expected = self.ws.screens[name]
                 with self.subTest(name):
-                    process = subprocess.Popen(self.command(path), env=display.env(self.ws, **self.extra_env()),
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    try:
-                        found = display.wait_for_picture(expected)
-                        shot = os.path.join(OPTS.build, "Testing", f"{type(self).__name__.lower()}-{name}.png")
-                        os.makedirs(os.path.dirname(shot), exist_ok=True)
-                        display.save_screenshot(shot)
-                        self.assertIsNotNone(found, f"the picture, 1:1, is nowhere on the screen (see {shot})")
-                        self.assertIsNone(process.poll(), "the viewer is still running")
-                    finally:
-                        stop(process)
+                    self.expect_shown(display, name, path, expected)
         finally:
             display.close()
 
@@ -555,6 +559,24 @@ class Eog(WindowClient):
     def extra_env(self):
         return {"GDK_BACKEND": "x11"}
 
+    def test_shows_screens_made_elsewhere_that_begin_like_another_format(self):
+        """Their first bytes only begin PostScript, XML or JPEG, and Eye of GNOME goes by
+        the name (docs/plugins.md has the clients that do not)."""
+        with open(self.ws.screens["testcard"][0], "rb") as f:
+            card = f.read()
+        display = Display(self.ws)
+        try:
+            for name, head in (("postscript", b"%!PS"), ("xml", b"<?xml"), ("jpeg_start", b"\xff\xd8\xff\xe0")):
+                path = os.path.join(self.ws.dir, name + ".ss4")
+                with open(path, "wb") as f:
+                    f.write(head + card[len(head):])
+                png = os.path.join(self.ws.dir, name + "-decoder.png")
+                run([os.path.join(OPTS.build, "bin/ss4topng"), "-q", "-o", png, path])
+                with self.subTest(name):
+                    self.expect_shown(display, name, path, raw_rgb(png))
+        finally:
+            display.close()
+
 
 class Qimgv(WindowClient):
     """qimgv, a Qt 5 viewer; it fits pictures to its window without enlarging them."""
@@ -565,6 +587,71 @@ class Qimgv(WindowClient):
 
     def extra_env(self):
         return {"QT_PLUGIN_PATH": os.path.join(OPTS.build, "plugins", "qt5"), "QT_QPA_PLATFORM": "xcb"}
+
+
+class PcmanfmQt(ClientTest):
+    """pcmanfm-qt, LXQt's file manager (Qt 5), making thumbnails of a folder of screens
+    through the thumbnailer entry; with the Qt 5 plugin it reads them by content alone
+    and makes none (docs/plugins.md says why)."""
+    tools = ["pcmanfm-qt", "Xvfb", "dbus-daemon", "import"]
+    SYSTEM_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/libqss4.so"
+
+    def thumbnails(self, plugin_path, wait_for):
+        """The thumbnails pcmanfm-qt leaves in a fresh cache: file name -> path."""
+        cache = os.path.join(self.ws.dir, "cache", "thumbnails")
+        shutil.rmtree(cache, ignore_errors=True)
+        entries = os.path.join(self.ws.dir, "data", "thumbnailers")
+        os.makedirs(entries, exist_ok=True)
+        with open(os.path.join(entries, "ss4.thumbnailer"), "w") as f:
+            f.write("[Thumbnailer Entry]\nExec=%s -s %%s %%i %%o\nMimeType=image/x-ss4;\n"
+                    % os.path.join(OPTS.build, "bin", "ss4-thumbnailer"))
+        folder = os.path.join(self.ws.dir, "screens")
+        names = sorted(os.listdir(folder))
+        display = Display(self.ws)
+        extra = {"QT_QPA_PLATFORM": "xcb"}
+        if plugin_path:
+            extra["QT_PLUGIN_PATH"] = plugin_path
+        process = subprocess.Popen(["pcmanfm-qt", folder], env=display.env(self.ws, **extra),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        by_uri = {hashlib.md5(("file://" + os.path.join(folder, n)).encode()).hexdigest() + ".png": n for n in names}
+        found = {}
+        try:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not wait_for(found):
+                for sub in ("normal", "large"):
+                    d = os.path.join(cache, sub)
+                    for t in os.listdir(d) if os.path.isdir(d) else []:
+                        if t in by_uri:
+                            found[by_uri[t]] = os.path.join(d, t)
+                time.sleep(0.3)
+            time.sleep(1)  # a thumbnail being written
+        finally:
+            stop(process)
+            display.close()
+        return found
+
+    def test_thumbnails_through_the_thumbnailer(self):
+        if os.path.exists(self.SYSTEM_PLUGIN):
+            self.skipTest("the system's Qt 5 holds the plugin: pcmanfm-qt would make no thumbnails")
+        screens = {os.path.basename(path): path for path, _ in self.ws.screens.values()}
+        found = self.thumbnails(None, lambda f: len(f) == len(screens))
+        self.assertEqual(sorted(found), sorted(screens))
+        for name, thumb in found.items():
+            with self.subTest(name):
+                own = os.path.join(self.ws.dir, "own-thumb.png")
+                run([os.path.join(OPTS.build, "bin", "ss4-thumbnailer"), "-s", "128", screens[name], own])
+                self.assertEqual(raw_rgb(thumb), raw_rgb(own))
+
+    def test_with_the_qt5_plugin_none(self):
+        # A PNG beside the screens gets its thumbnail from Qt: once it is there, the
+        # screens before it in the folder have had their turn.
+        png = os.path.join(self.ws.dir, "screens", "zz-picture.png")
+        shutil.copy(os.path.join(self.ws.dir, "testcard-decoder.png"), png)
+        try:
+            found = self.thumbnails(os.path.join(OPTS.build, "plugins", "qt5"), lambda f: "zz-picture.png" in f)
+        finally:
+            os.remove(png)
+        self.assertEqual(sorted(found), ["zz-picture.png"])
 
 
 def main():

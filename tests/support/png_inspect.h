@@ -28,6 +28,8 @@ struct PngFile {
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// size bytes that look like noise, the same for the same seed: files told apart by content.
+std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint8_t seed);
 
 PngFile ParsePng(const std::vector<std::uint8_t>& bytes);
 

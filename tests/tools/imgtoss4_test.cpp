@@ -551,7 +551,8 @@ TEST(ImgToSs4Batch, NamesExistingScreensAndInputs)
     const auto before = test::ReadBytes(dir / "odd.ss4");
     const auto self = RunProcess({IMGTOSS4, "--force", d + "odd.ss4"});
     EXPECT_EQ(self.exitCode, 1);
-    EXPECT_EQ(self.err, "imgtoss4: " + d + "odd.ss4: not converted: " + d + "odd.ss4 is an input file\n");
+    EXPECT_EQ(self.err,
+              "imgtoss4: " + d + "odd.ss4: not converted: its screen would replace the file itself (-o names another)\n");
     EXPECT_EQ(test::ReadBytes(dir / "odd.ss4"), before);
     const auto twice = RunProcess({IMGTOSS4, "-f", d + "pic.tar.png", d + "./pic.tar.png"});
     EXPECT_EQ(twice.exitCode, 1);

@@ -259,7 +259,9 @@ TEST(Ss4ToPngBatch, ExistingPngsAreReplacedOnlyWithForce)
 
 // Root may write anything, so most run as an unprivileged user; a file without its
 // owner's write bit is protected from root too.
-TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndWritesOneInAReadOnlyFolder)
+// A writable file in a read-only folder is rewritten in place, which needs a backup of
+// its old bytes beside it first: with none to be had, it is refused too.
+TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndOneWithoutRoomForItsBackup)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to another user";
     constexpr uid_t nobody = 65534;
@@ -269,12 +271,14 @@ TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndWritesOneInAReadOnlyFolder)
         mode_t folderMode;
         uid_t folderOwner;
         mode_t fileMode;
-        bool written;
+        const char* refusal;  // nullptr: written
         bool asNobody;
     } cases[] = {
-        {"read-only file in a writable folder", 0755, nobody, 0444, false, true},
-        {"writable file in a read-only folder", 0555, 0, 0644, true, true},
-        {"read-only file, as root", 0755, nobody, 0444, false, false},
+        {"read-only file in a writable folder", 0755, nobody, 0444, "Permission denied", true},
+        {"writable file in a read-only folder", 0555, 0, 0644,
+         "cannot keep a copy of the old bytes beside it: Permission denied", true},
+        {"read-only file, as root", 0755, nobody, 0444, "Permission denied", false},
+        {"writable file in a writable folder", 0755, nobody, 0644, nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,21 +297,26 @@ TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndWritesOneInAReadOnlyFolder)
         struct stat before {};
         ::stat(png.c_str(), &before);
 
-        // 0: written, 1: refused with the system's reason, 2: anything else.
+        const bool written = c.refusal == nullptr;
+        // 0: written, 1: refused with the reason, 2: anything else.
         const int code = test::RunInChild(
             [&] {
                 const auto r = RunProcess({SS4TOPNG, "-f", "-q", "-o", png.string(), (dir / "card.ss4").string()});
-                return r.exitCode == 1 && r.err == "ss4topng: " + png.string() + ": unable to write (Permission denied)\n"
+                if (written) return r.exitCode == 0 && r.err.empty() ? 0 : 2;
+                return r.exitCode == 1 &&
+                               r.err == "ss4topng: " + png.string() + ": unable to write (" + c.refusal + ")\n"
                            ? 1
-                           : r.exitCode == 0 && r.err.empty() ? 0 : 2;
+                           : 2;
             },
             c.asNobody);
-        EXPECT_EQ(code, c.written ? 0 : 1);
+        EXPECT_EQ(code, written ? 0 : 1);
         struct stat after {};
         ::stat(png.c_str(), &after);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself is written or kept, never replaced";
+        if (!written) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself is kept, never replaced";
+        }
         EXPECT_EQ(after.st_uid, nobody);
-        if (c.written) {
+        if (written) {
             EXPECT_EQ(test::DecodePng(test::ReadBytes(png)).pixels, Rendered(MakeTestCard(), 1).pixels);
         } else {
             EXPECT_EQ(test::ReadBytes(png), old);
@@ -334,7 +343,8 @@ TEST(Ss4ToPngBatch, NoFileOfTheBatchReplacesAnotherOrAnInput)
 
         const auto self = RunProcess({SS4TOPNG, force, d + "pic.png"});
         EXPECT_EQ(self.exitCode, 1);
-        EXPECT_EQ(self.err, "ss4topng: " + d + "pic.png: not converted: " + d + "pic.png is an input file\n");
+        EXPECT_EQ(self.err, "ss4topng: " + d +
+                                "pic.png: not converted: its PNG would replace the file itself (-o names another)\n");
         EXPECT_EQ(test::ReadBytes(dir / "pic.png"), MakePhotoLike());
     }
     // The same file named twice is converted once.

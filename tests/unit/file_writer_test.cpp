@@ -24,16 +24,7 @@ constexpr gid_t NOGROUP = 65534;
 constexpr uid_t OTHER_USER = 65533;  // needs no entry in /etc/passwd to own a file
 constexpr gid_t OTHER_GROUP = 65533;
 
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return bytes;
-}
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) { return test::PatternBytes(size, seed); }
 
 struct stat StatOf(const std::filesystem::path& path)
 {
@@ -190,8 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"setgid_folder_gives_the_files_group",
                     {.folderGid = OTHER_GROUP, .folderMode = 02775, .fileGid = OTHER_GROUP}, true, Way::Renamed, 100},
         // The rename would lose something: the file is rewritten through its own inode.
-        ReplaceCase{"writable_file_in_a_read_only_folder", {.folderUid = 0, .folderGid = 0, .folderMode = 0555}, true,
-                    Way::InPlace, 100},
         ReplaceCase{"hard_linked_file_longer_than_the_new_bytes", {.hardLinked = true}, true, Way::InPlace, 300000},
         ReplaceCase{"another_users_file_shared_by_its_mode", {.fileUid = OTHER_USER, .fileGid = OTHER_GROUP, .fileMode = 0666},
                     true, Way::InPlace, 100},
@@ -256,8 +245,8 @@ TEST(InPlace, NoSpaceLeavesEveryOldByte)
         const char* name;
         Ownership setup;
     } cases[] = {
-        {"read-only folder", {.folderUid = 0, .folderGid = 0, .folderMode = 0555}},
         {"hard link", {.hardLinked = true}},
+        {"another user's file", {.fileUid = OTHER_USER, .fileGid = OTHER_GROUP, .fileMode = 0666}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +260,47 @@ TEST(InPlace, NoSpaceLeavesEveryOldByte)
         EXPECT_EQ(test::ReadBytes(p.folder / "alias.png"), old);
     }
         EXPECT_EQ(Names(p.folder).size(), c.setup.hardLinked ? 2u : 1u);
+    }
+}
+
+// Rewriting in place needs a copy of the old bytes beside the file first; where that
+// copy cannot be made the save fails, saying why, before the file is touched.
+TEST(InPlace, NoBackupMeansNoChange)
+{
+    REQUIRE_ROOT();
+    const struct {
+        const char* name;
+        Ownership setup;
+        std::size_t oldSize;
+        const char* reason;
+    } cases[] = {
+        {"writable file in a read-only folder", {.folderUid = 0, .folderGid = 0, .folderMode = 0555}, 100,
+         "Permission denied"},
+        // The old bytes alone pass the file size limit, as on a disk with less room than
+        // the old file takes.
+        {"hard link, no room for the old bytes", {.hardLinked = true}, 30000, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto old = Pattern(c.oldSize, 9);
+        const Prepared p = Prepare(dir, c.setup, old);
+        const std::string expected =
+            std::string("unable to write (cannot keep a copy of the old bytes beside it: ") + c.reason + ")";
+        const int result = test::RunInChild(
+            [&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{20000, 20000};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+                return FailureText(WriteFileContents(Pattern(1000, 10), p.file)) == expected ? 0 : 1;
+            },
+            /*asNobody=*/true);
+        EXPECT_EQ(result, 0) << "not failed with: " << expected;
+        EXPECT_EQ(test::ReadBytes(p.file), old);
+        const struct stat after = StatOf(p.file);
+        EXPECT_EQ(after.st_ino, p.before.st_ino);
+        EXPECT_EQ(after.st_mtime, p.before.st_mtime);
+        EXPECT_EQ(Names(p.folder).size(), c.setup.hardLinked ? 2u : 1u) << "a backup was left";
     }
 }
 
