@@ -260,7 +260,7 @@ struct FarOffer {
 };
 
 // How much a region's weight grows with its colour's OKLab distance from its ring.
-constexpr double STANDOUT_GAIN = 60;
+constexpr double STANDOUT_GAIN = 100;
 // Pixels of a seed's window closer than this to its colour in OKLab are its subject.
 constexpr float SAME_SUBJECT = 0.08f;
 // The window around a seed, in pixels of the half-size trial either way.
