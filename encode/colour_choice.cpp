@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "encode/dither.h"
@@ -71,8 +72,9 @@ constexpr std::size_t SWAP_CANDIDATES = 6;
 class Trial {
 public:
     // scale: the picture's size against the screen's, which sets its samples per degree.
-    Trial(const LinearImage& picture, double scale, Dither method, int strength)
-        : picture_(picture), colours_(ByteColours(picture)), scorer_(picture, scale),
+    // objective, when given, is the picture's at its scale, which the trial then shares.
+    Trial(const LinearImage& picture, double scale, Dither method, int strength, const EncoderObjective* objective = nullptr)
+        : picture_(picture), colours_(ByteColours(picture)), scorer_(objective != nullptr ? *objective : own_.emplace(picture, scale)),
           mixing_(scale < 1 ? Mixing::Nearest : Mixing::LeastContrast), method_(method), strength_(strength)
     {
     }
@@ -101,7 +103,8 @@ public:
 private:
     const LinearImage& picture_;
     std::vector<Colour> colours_;
-    EncoderObjective scorer_;
+    std::optional<EncoderObjective> own_;
+    const EncoderObjective& scorer_;
     // The small trials only rank tables, by the plain nearest diffusion, for speed.
     Mixing mixing_;
     Dither method_;
@@ -441,49 +444,61 @@ double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, co
     return extra;
 }
 
-double AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std::size_t fixed, const Allowed& allowed,
-                     std::vector<FarOffer>& subjects)
+void AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std::size_t fixed, const Allowed& allowed,
+                   std::vector<FarOffer>& subjects)
 {
-    const WorkingPalette palette = MakeWorkingPalette(entries);
-    const std::vector<std::uint8_t> numbers = atHalf.Numbers(palette);
-    double best = atHalf.TermsOf(numbers, palette).Total();
-    if (entries.size() <= fixed + 1) return best;
-    const std::vector<FarOffer> offers = FarColours(atHalf.Blurred(), numbers, palette, entries, allowed);
-    if (offers.empty()) return best;
+    if (entries.size() <= fixed + 1) return;
+    // A table's dithered picture and objective, kept for the table in place until an
+    // offer changes it.
+    struct Judged {
+        WorkingPalette palette;
+        std::vector<std::uint8_t> numbers;
+        double total = 0;
+    };
+    const auto judge = [&](const std::vector<std::uint8_t>& table) {
+        Judged j{MakeWorkingPalette(table), {}, 0};
+        j.numbers = atHalf.Numbers(j.palette);
+        j.total = atHalf.TermsOf(j.numbers, j.palette).Total();
+        return j;
+    };
+    Judged current = judge(entries);
+    const std::vector<FarOffer> offers = FarColours(atHalf.Blurred(), current.numbers, current.palette, entries, allowed);
+    if (offers.empty()) return;
     // The slots by how little the picture would miss them; one that took a far colour
     // keeps it against later offers.
-    std::vector<std::size_t> order = CheapestSlots(atHalf.Picture(), numbers, entries, fixed, entries.size());
+    const std::vector<std::size_t> order = CheapestSlots(atHalf.Picture(), current.numbers, entries, fixed, entries.size());
     std::vector<std::size_t> placed;
     // The objective with the offer's subject weighted.
-    const auto judged = [&](const std::vector<std::uint8_t>& table, const FarOffer& offer) {
-        const WorkingPalette p = MakeWorkingPalette(table);
-        const std::vector<std::uint8_t> n = atHalf.Numbers(p);
-        return atHalf.TermsOf(n, p).Total() + SubjectTerm(atHalf, n, p, std::span(&offer, 1), 1);
+    const auto weighted = [&](const Judged& j, const FarOffer& offer) {
+        return j.total + SubjectTerm(atHalf, j.numbers, j.palette, std::span(&offer, 1), 1);
     };
     for (const FarOffer& offer : offers) {
-        double current = judged(entries, offer);
+        double best = weighted(current, offer);
         std::size_t keep = entries.size();
-        std::vector<std::size_t> slots;
+        std::optional<Judged> kept;
+        std::size_t tried = 0;
         for (std::size_t slot : order) {
-            if (slots.size() < FAR_SLOTS && std::find(placed.begin(), placed.end(), slot) == placed.end()) slots.push_back(slot);
-        }
-        for (std::size_t slot : slots) {
+            if (tried == FAR_SLOTS) break;
+            if (std::find(placed.begin(), placed.end(), slot) != placed.end()) continue;
+            ++tried;
             const std::uint8_t old = entries[slot];
             entries[slot] = offer.colour;
-            const double score = judged(entries, offer);
+            Judged candidate = judge(entries);
             entries[slot] = old;
-            if (score < current) {
-                current = score;
+            const double score = weighted(candidate, offer);
+            if (score < best) {
+                best = score;
                 keep = slot;
+                kept = std::move(candidate);
             }
         }
         if (keep < entries.size()) {
             entries[keep] = offer.colour;
             placed.push_back(keep);
             subjects.push_back(offer);
+            current = std::move(*kept);
         }
     }
-    return atHalf.Score(entries);
 }
 
 // The eight machine greys: a grey picture keeps to them, every other machine colour
@@ -572,7 +587,7 @@ WorkingPalette ExactColours(std::span<const Colour> byteColours, const EncodeOpt
 }
 
 WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour> byteColours,
-                             const EncodeOptions& options, Dither method)
+                             const EncodeOptions& options, Dither method, const EncoderObjective* atScreen)
 {
     if (WorkingPalette exact = ExactColours(byteColours, options); exact.count > 0) return exact;
 
@@ -643,7 +658,7 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
     // The small trials misjudge tables now and then: the screen's own size decides
     // between what each stage left, with the subjects that won an entry weighted as
     // they were when they won it.
-    const Trial atFull(picture, 1.0, method, options.strength);
+    const Trial atFull(picture, 1.0, method, options.strength, atScreen);
     const auto fullScore = [&](const std::vector<std::uint8_t>& table) {
         const WorkingPalette palette = MakeWorkingPalette(table);
         const std::vector<std::uint8_t> numbers = atFull.Numbers(palette);

@@ -469,7 +469,7 @@ ContrastSets::ContrastSets(const WorkingPalette& palette, std::size_t pixels)
 
 std::uint16_t ContrastSets::Of(Colour colour)
 {
-    colour = (colour & 0xFCFCFCu) | 0x020202u;
+    colour = (colour & 0xF8F8F8u) | 0x040404u;
     Slot& slot = slots_[(colour * 2654435761u >> 12) & (slots_.size() - 1)];
     if (slot.colour != colour) {
         slot.colour = colour;

@@ -51,7 +51,8 @@ inline constexpr float HULL_SLACK = 0.004f;
 std::uint16_t LeastContrastSet(const WorkingPalette& palette, const float* linear);
 
 // A photo repeats its colours often: each one's set is kept in a small cache. Colours
-// within a step of four a channel share the set of the step's middle.
+// within a step of eight a channel share the set of the step's middle: the set is a
+// preference, and neighbouring colours prefer the same entries.
 class ContrastSets {
 public:
     ContrastSets(const WorkingPalette& palette, std::size_t pixels);

@@ -1,6 +1,7 @@
 #include "encode/encoder.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "encode/colour_choice.h"
 #include "encode/remap.h"
@@ -23,7 +24,7 @@ constexpr std::pair<Dither, std::string_view> NAMES[] = {
 
 // The picture at the screen's size with every value a number from 0 to 1, so that no
 // later step sees a NaN or light beyond white.
-LinearImage ScreenSized(const LinearImage& picture)
+LinearImage PictureAtScreenSize(const LinearImage& picture)
 {
     if (picture.Empty()) return CreateLinearImage(SCREEN_WIDTH, SCREEN_HEIGHT);
     LinearImage out = picture.width == SCREEN_WIDTH && picture.height == SCREEN_HEIGHT
@@ -53,7 +54,7 @@ std::string_view NameOf(Dither dither)
 
 EncodedScreen EncodeScreen(const LinearImage& input, const EncodeOptions& options)
 {
-    const LinearImage picture = ScreenSized(input);
+    const LinearImage picture = PictureAtScreenSize(input);
     const std::vector<Colour> byteColours = ByteColours(picture);
     const int strength = std::clamp(options.strength, 0, 100);
     const Dither asked = strength == 0 ? Dither::None : options.dither;
@@ -63,9 +64,13 @@ EncodedScreen EncodeScreen(const LinearImage& input, const EncodeOptions& option
     // costs too much to repeat for every candidate, is stood in for by it too: both
     // aim at the mean of a mix of the table's colours.
     const Dither scoredWith = asked == Dither::Auto || asked == Dither::Pattern ? Dither::FloydSteinberg : asked;
-    const WorkingPalette palette = ChooseColours(picture, byteColours, options, scoredWith);
+    // The objective at the screen's size judges both the table and Auto's methods.
+    std::optional<EncoderObjective> atScreen;
+    if (asked == Dither::Auto) atScreen.emplace(picture, 1.0);
+    const EncoderObjective* shared = atScreen ? &*atScreen : nullptr;
+    const WorkingPalette palette = ChooseColours(picture, byteColours, options, scoredWith, shared);
 
-    const Remapped remapped = RemapPicture(picture, byteColours, palette, asked, strength);
+    const Remapped remapped = RemapPicture(picture, byteColours, palette, asked, strength, shared);
     EncodedScreen screen;
     screen.dither = remapped.dither;
     screen.polished = remapped.polished;

@@ -1,6 +1,7 @@
 #include "encode/remap.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "encode/dither.h"
 #include "encode/polish.h"
@@ -14,7 +15,7 @@ constexpr Dither TRIALS[] = {Dither::FloydSteinberg, Dither::SierraLite, Dither:
                              Dither::Pattern,        Dither::Bayer8,     Dither::Bayer4, Dither::None};
 
 // Auto's methods that the whole objective judges, of those the cheaper one ranks best.
-constexpr std::size_t AUTO_FINALISTS = 3;
+constexpr std::size_t AUTO_FINALISTS = 2;
 
 // Passes of the pixel search after Auto's best trial; later passes find little.
 constexpr int POLISH_PASSES = 4;
@@ -22,7 +23,7 @@ constexpr int POLISH_PASSES = 4;
 }  // namespace
 
 Remapped RemapPicture(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
-                      Dither asked, int strength)
+                      Dither asked, int strength, const EncoderObjective* atScreen)
 {
     Remapped out;
     if (asked != Dither::Auto) {
@@ -30,7 +31,8 @@ Remapped RemapPicture(const LinearImage& picture, std::span<const Colour> byteCo
         out.numbers = DitherPicture(picture, byteColours, palette, asked, strength);
         return out;
     }
-    const EncoderObjective scorer(picture, 1.0);
+    std::optional<EncoderObjective> own;
+    const EncoderObjective& scorer = atScreen != nullptr ? *atScreen : own.emplace(picture, 1.0);
     const auto colours = std::span(palette.linear).first(palette.count);
     ContrastSets sets(palette, byteColours.size());
     MixCache mixes(palette, byteColours.size());

@@ -8,6 +8,7 @@
 
 #include "encode/dither_method.h"
 #include "encode/linear_image.h"
+#include "encode/objective.h"
 #include "encode/palette.h"
 
 namespace ss4 {
@@ -18,8 +19,9 @@ struct Remapped {
     bool polished = false;
 };
 
-// Deterministic, for a picture of any size; strength is 0 to 100.
+// Deterministic, for a picture of any size; strength is 0 to 100. atScreen, when given,
+// is the picture's objective at its own size, to share.
 Remapped RemapPicture(const LinearImage& picture, std::span<const Colour> byteColours, const WorkingPalette& palette,
-                      Dither asked, int strength);
+                      Dither asked, int strength, const EncoderObjective* atScreen = nullptr);
 
 }  // namespace ss4
