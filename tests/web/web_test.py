@@ -164,7 +164,14 @@ class WebPage(unittest.TestCase):
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
 
+    def tearDown(self):
+        # The converter keeps its settings over reloads: each test starts from the defaults.
+        self.forget_settings()
+
     # --- helpers
+    def forget_settings(self):
+        self.js("localStorage.clear()")
+
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
@@ -419,6 +426,7 @@ class WebPage(unittest.TestCase):
         ]
         for name, controls, fixed, native in cases:
             with self.subTest(case=name):
+                self.forget_settings()
                 self.driver.get(self.url)
                 for n in os.listdir(self.downloads):
                     os.remove(os.path.join(self.downloads, n))

@@ -178,6 +178,7 @@ function openFiles(list) {
   if (!files.length) return;
   files.sort((a, b) => naturalCompare(a.name, b.name));
   state.files = files;
+  $('save-all').hidden = false;
   showFile(0);
 }
 
@@ -192,6 +193,7 @@ async function showFile(index) {
   const {name, file} = state.files[index];
   $('position').textContent = state.files.length > 1 ? `${name} (${index + 1} of ${state.files.length})` : name;
   $('hint').hidden = true;
+  showNote('');
   if (isScreenName(name)) {
     await showScreenFile(name, file, index);
   } else {
@@ -204,15 +206,21 @@ async function showScreenFile(name, file, index) {
   let bytes;
   try {
     // Only the bytes a picture needs: a huge file is never read whole.
-    bytes = file.size < MIN_SCREEN_FILE_SIZE ? null
-                                             : new Uint8Array(await file.slice(0, MIN_SCREEN_FILE_SIZE).arrayBuffer());
+    bytes = new Uint8Array(await file.slice(0, MIN_SCREEN_FILE_SIZE).arrayBuffer());
   } catch (error) {
     if (index === state.index) failed(name, 'unable to read');
     return;
   }
   await coreReady;
   if (index !== state.index) return;
-  if (!bytes) {
+  // The page is a converter too: a picture named as a screen is converted as what it is.
+  const format = foreignFormat(bytes);
+  if (format) {
+    showPicture(name, file);
+    showNote(`${name} is a ${format} picture, not a mode 4 screen: it opens in the converter.`);
+    return;
+  }
+  if (bytes.length < MIN_SCREEN_FILE_SIZE) {
     failed(name, `wrong size (${file.size} bytes; a screen has at least ${MIN_SCREEN_FILE_SIZE})`);
     return;
   }
@@ -223,10 +231,17 @@ async function showScreenFile(name, file, index) {
   $('save-png').disabled = false;
 }
 
-// The earlier picture stays on the canvas, as in the desktop viewer, but nothing can
-// be saved until a file opens.
+// Unlike the desktop viewer's window, the screen is cleared: a picture left on show
+// under the failed file's name would pass for it.
 function failed(name, text) {
   state.shown = null;
+  state.clut = null;
+  leaveConverter();
+  screenCanvas.getContext('2d').clearRect(0, 0, screenCanvas.width, screenCanvas.height);
+  screenCanvas.classList.add('empty');
+  screenCanvas.dataset.state = 'final';
+  screenCanvas.setAttribute('aria-busy', 'false');
+  $('measure').textContent = '';
   showMessage(`File error! ${name}: ${text}`);
   $('save-png').disabled = true;
   $('save-screen').disabled = true;
@@ -352,9 +367,9 @@ function options() {
   const colours = number('colours', 1, 16, 16);
   return {
     fit: number('fit', 0, 2, 0),
-    aspect: parseAspect($('aspect').value) || 1,
+    aspect: checkField('aspect'),
     resample: number('resample', 0, 1, 0),
-    background: Math.round(number('background', 0, 127, 0)),
+    background: checkField('background'),
     colours,
     dither: $('dither').value,
     strength: number('strength', 0, 100, 100),
@@ -463,13 +478,36 @@ function showClut() {
   });
 }
 
+// The button that opened the picker: a table entry's, or the background's.
+const pickerOpener = entry => entry === 'background' ? $('background-swatch') : $('clut').children[entry];
+
 function closePicker() {
+  const opener = state.picking === -1 ? null : pickerOpener(state.picking);
   $('picker').hidden = true;
   state.picking = -1;
   for (const b of $('clut').children) b.classList.remove('picking');
+  if (opener) opener.setAttribute('aria-expanded', 'false');
+  return opener;
 }
 
+// The picker lies over the page under its opener (the layout does not move), kept
+// within the window's width.
+function placePicker(opener) {
+  const picker = $('picker');
+  const parent = picker.offsetParent.getBoundingClientRect();
+  const at = opener.getBoundingClientRect();
+  const room = document.documentElement.clientWidth - 8 - picker.offsetWidth;
+  picker.style.left = `${Math.max(8, Math.min(at.left, room)) - parent.left}px`;
+  picker.style.top = `${at.bottom + 4 - parent.top}px`;
+}
+
+// Entry again (or the background's button again) closes it.
 function openPicker(entry) {
+  if (state.picking === entry) {
+    closePicker();
+    return;
+  }
+  closePicker();
   state.picking = entry;
   const picker = $('picker');
   if (!picker.childElementCount) {
@@ -485,16 +523,36 @@ function openPicker(entry) {
     }
   }
   picker.hidden = false;
+  const opener = pickerOpener(entry);
+  placePicker(opener);
+  opener.setAttribute('aria-expanded', 'true');
   [...$('clut').children].forEach((b, i) => b.classList.toggle('picking', i === entry));
-  picker.setAttribute('aria-label', `Machine colours for entry ${entry}`);
-  picker.children[state.clut ? state.clut[entry] & 127 : 0].focus();
+  if (entry === 'background') {
+    picker.setAttribute('aria-label', 'Machine colours for the background');
+    picker.children[checkField('background')].focus();
+  } else {
+    picker.setAttribute('aria-label', `Machine colours for entry ${entry}`);
+    picker.children[state.clut ? state.clut[entry] & 127 : 0].focus();
+  }
 }
+
+// A press anywhere but on the picker or an opener closes it (an opener toggles it).
+document.addEventListener('pointerdown', e => {
+  if ($('picker').hidden || e.target.closest('#picker, #clut .swatch, #background-swatch')) return;
+  closePicker();
+});
 
 // Fixing entry i fixes the entries before it too (the table's fixed entries are always
 // the first ones), at the colours they have now.
 function pick(colour) {
   const entry = state.picking;
   closePicker();
+  if (entry === 'background') {
+    $('background').value = String(colour);
+    $('background').dispatchEvent(new Event('input'));
+    $('background-swatch').focus();
+    return;
+  }
   if (entry < 0) return;
   const fixed = state.fixed.slice(0, entry + 1);
   for (let i = fixed.length; i < entry; ++i) fixed.push(state.clut ? state.clut[i] & 127 : 0);
@@ -506,6 +564,7 @@ function pick(colour) {
   showMessage('');
   fixed[entry] = colour;
   state.fixed = fixed;
+  saveSettings();
   requestEncode();
   $('clut').children[entry].focus();
 }
@@ -584,7 +643,8 @@ const usesLeafKeys = element => element && element.matches(
 function moveInGrid(e) {
   const grid = document.activeElement && document.activeElement.closest('#clut, #picker');
   if (!grid) return false;
-  const columns = grid.id === 'clut' ? 8 : 16;
+  // As many columns as the layout gives the grid (a narrow window may give fewer).
+  const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').length;
   const steps = {ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns};
   const cells = [...grid.children].filter(b => !b.disabled);
   const at = cells.indexOf(document.activeElement);
@@ -609,7 +669,11 @@ document.addEventListener('keydown', e => {
   }
   if (e.altKey || usesLeafKeys(document.activeElement)) return;
   if (moveInGrid(e)) return;
-  if (e.key === 'Escape' && !$('picker').hidden) { closePicker(); return; }
+  if (e.key === 'Escape' && !$('picker').hidden) {
+    const opener = closePicker();
+    if (opener) opener.focus();
+    return;
+  }
   const steps = {ArrowRight: 1, PageDown: 1, ' ': 1, ArrowLeft: -1, PageUp: -1, Backspace: -1};
   if (e.key in steps) {
     // Space and the arrows keep working on a focused button's own job elsewhere.
@@ -646,21 +710,30 @@ $('files').addEventListener('change', e => {
 });
 $('save-png').addEventListener('click', savePng);
 $('save-screen').addEventListener('click', saveScreen);
+$('save-all').addEventListener('click', saveAll);
 for (const id of ['fit', 'aspect', 'resample', 'background', 'colours', 'dither', 'strength']) {
   $(id).addEventListener('input', () => {
     if (id === 'colours') $('colours-value').textContent = $(id).value;
     if (id === 'strength') $('strength-value').textContent = $(id).value;
-    if (id === 'background' && core) $('background-swatch').style.background = colourCss(options().background);
-    if (id === 'aspect') {
-      const bad = parseAspect($(id).value) === null;
-      $(id).setAttribute('aria-invalid', String(bad));
-      if (bad) return;
+    if (id in CHECKED_FIELDS) {
+      checkField(id);
+      showBackgroundSwatch();
+      if (!fieldIsGood(id)) return;
     }
+    saveSettings();
     requestEncode();
   });
 }
-$('unfix').addEventListener('click', () => { state.fixed = []; requestEncode(); });
-$('compare').addEventListener('input', showCompare);
+$('unfix').addEventListener('click', () => { state.fixed = []; saveSettings(); requestEncode(); });
+$('background-swatch').addEventListener('click', () => {
+  if (core) openPicker('background');
+});
+$('reset').addEventListener('click', () => {
+  resetSettings();
+  showCompare();
+  requestEncode();
+});
+$('compare').addEventListener('input', () => { saveSettings(); showCompare(); });
 $('split').addEventListener('input', showCompare);
 form.addEventListener('submit', e => e.preventDefault());
 window.addEventListener('resize', () => {
@@ -669,6 +742,9 @@ window.addEventListener('resize', () => {
 });
 matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', redraw);
 
+restoreSettings();
+coreReady.then(showBackgroundSwatch);
+receiveLaunchedFiles();
 buildZoomButtons();
 sizeCanvas(screenCanvas, state.zoom);
 
