@@ -9,6 +9,7 @@ import argparse
 import base64
 import functools
 import http.server
+import io
 import json
 import math
 import os
@@ -20,6 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 import zlib
 
 from selenium import webdriver
@@ -29,6 +31,9 @@ from selenium.webdriver.common.keys import Keys
 
 ARGS = None
 MIN_SCREEN_FILE_SIZE = 24617
+# The accessibility checker, installed by scripts/setup at the version web/package-lock.json pins.
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "node_modules", "axe-core",
+                   "axe.min.js")
 
 
 # --- PNG files, read and written here so the test needs nothing beyond Debian's python3.
@@ -496,6 +501,323 @@ class WebPage(unittest.TestCase):
         self.wait_final()
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen([]))
+
+    # --- values, the picker, files (every one of these keeps to imgtoss4's bytes)
+    def reason(self, id):
+        return self.js("const r = document.getElementById(arguments[0] + '-reason');"
+                       "return [document.getElementById(arguments[0]).getAttribute('aria-invalid'),"
+                       "        r.hidden ? '' : r.textContent]", id)
+
+    def test_a_bad_value_shows_imgtoss4s_reason_and_the_last_good_one_stays_in_use(self):
+        aspect = "pixel aspect must be a number or a ratio W:H from 0.25 to 4"
+        background = "background must be a machine colour number from 0 to 127"
+        cases = [("aspect", "5", aspect), ("aspect", "0.2", aspect), ("aspect", "1:0", aspect),
+                 ("aspect", "six", aspect), ("aspect", "", aspect), ("background", "300", background),
+                 ("background", "128", background), ("background", "-1", background),
+                 ("background", "4.5", background), ("background", "5x", background), ("background", "", background)]
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"aspect": "6:5", "background": "9"})
+        self.wait_final()
+        for id, value, reason in cases:
+            with self.subTest(id=id, value=value):
+                job = self.js("return state.job")
+                self.set_controls({id: value})
+                self.assertEqual(self.reason(id), ["true", reason])
+                self.assertEqual(self.js("return document.getElementById(arguments[0]).value", id), value)
+                self.assertEqual(self.js("return state.job"), job, "a bad value asks for no new screen")
+                described = self.js("return document.getElementById(arguments[0]).getAttribute('aria-describedby')", id)
+                self.assertEqual(described, f"{id}-reason")
+        # The last good values are the ones in use, and a good value clears the mark.
+        self.set_controls({"colours": "7"})
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"),
+                         self.native_screen(["--pixel-aspect", "6:5", "--background", "9", "--colours", "7"]))
+        self.set_controls({"background": " 12", "aspect": "0.75"})
+        self.assertEqual([self.reason("background"), self.reason("aspect")], [["false", ""], ["false", ""]])
+
+    def test_the_picker_lies_over_the_page_closes_outside_and_picks_the_background(self):
+        self.open(self.picture)
+        self.wait_final()
+        rect = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
+        compare = self.js(rect, "#compare")
+        hidden = lambda: self.js("return document.getElementById('picker').hidden")
+        entry = self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[3]
+        entry.click()
+        self.assertFalse(hidden())
+        self.assertEqual(self.js(rect, "#compare"), compare, "opening the picker moves the layout")
+        self.assertEqual(entry.get_attribute("aria-expanded"), "true")
+        entry.click()
+        self.assertTrue(hidden(), "its entry again closes it")
+        for outside in ("h1", "#measure", "#screen"):
+            entry.click()
+            self.assertFalse(hidden())
+            self.driver.find_element(By.CSS_SELECTOR, outside).click()
+            self.assertTrue(hidden(), f"a click on {outside} closes it")
+        # Another entry moves it there; Esc closes it and gives the focus back.
+        entry.click()
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[5].click()
+        self.assertEqual(self.js("return state.picking"), 5)
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.assertTrue(hidden())
+        self.assertEqual(self.js("return document.activeElement.getAttribute('aria-label')").split(":")[0], "entry 5")
+
+        swatch = self.driver.find_element(By.ID, "background-swatch")
+        swatch.click()
+        self.assertEqual(self.js("return document.getElementById('picker').getAttribute('aria-label')"),
+                         "Machine colours for the background")
+        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 37']").click()
+        self.assertTrue(hidden())
+        self.assertEqual(self.js("return document.getElementById('background').value"), "37")
+        self.assertEqual(self.js("return getComputedStyle(arguments[0]).backgroundColor", swatch),
+                         self.js("return colourCss(37).replace(/ /g, ', ')"))
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--background", "37"]))
+
+        # On a phone the picker stays within the width of the window.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        try:
+            for opener in ("#background-swatch", "#clut .swatch:nth-child(8)"):
+                self.js("document.querySelector(arguments[0]).click()", opener)
+                left, right = self.js("const r = document.getElementById('picker').getBoundingClientRect();"
+                                      "return [r.left, r.right - document.documentElement.clientWidth]")
+                self.assertGreaterEqual(left, 0, opener)
+                self.assertLessEqual(right, 0, opener)
+                self.js("document.querySelector(arguments[0]).click()", opener)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_a_picture_named_as_a_screen_opens_in_the_converter_with_a_note(self):
+        def made(kind):
+            path = os.path.join(self.work, f"made.{kind}")
+            subprocess.run(["convert", self.picture, path], check=True)
+            with open(path, "rb") as f:
+                return f.read()
+
+        with open(self.picture, "rb") as f:
+            png = f.read()
+        cases = [("png.ss4", png, "PNG"), ("jpeg.SS4", made("jpg"), "JPEG"), ("gif.ss4", made("gif"), "GIF"),
+                 ("webp.ss4", made("webp"), "WebP")]
+        for name, data, format in cases:
+            with self.subTest(format=format):
+                self.open(self.file(name, data))
+                self.wait_final()
+                note = self.js("const n = document.getElementById('note'); return n.hidden ? '' : n.textContent")
+                self.assertEqual(note, f"{name} is a {format} picture, not a mode 4 screen: it opens in the converter.")
+                self.assertEqual(self.message(), "")
+                self.assertFalse(self.js("return document.getElementById('converter').hidden"))
+                self.assertIn(f"{name} 333×211", self.driver.find_element(By.ID, "measure").text)
+        # The PNG's screen is imgtoss4's of the same picture.
+        self.open(self.file("png.ss4", png))
+        self.wait_final()
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("png.ss4"), self.native_screen([]))
+        # A screen whose first bytes merely begin a signature is still a screen.
+        with open(os.path.join(ARGS.samples, "photo.ss4"), "rb") as f:
+            screen = b"GIF8" + f.read()[4:]
+        path = self.file("gif8.ss4", screen)
+        self.open(path)
+        wait_for(lambda: self.position() == "gif8.ss4", what="the screen")
+        self.assertTrue(self.js("return document.getElementById('note').hidden"))
+        self.assertEqual(self.canvas()[2], self.native_png(path, 2)[3])
+
+    def test_a_file_that_fails_clears_the_screen_and_is_named(self):
+        blank = lambda: self.js("""const c = document.getElementById('screen');
+                                   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                                   return c.classList.contains('empty') && d.every(v => v === 0)""")
+        folder = os.path.join(self.work, "failing")
+        os.makedirs(folder, exist_ok=True)
+        paths = []
+        for name, data in (("a.ss4", None), ("b-short.ss4", bytes(100)), ("c.png", self.picture),
+                           ("d-broken.png", b"\x89PNG\r\n\x1a\n" + bytes(200))):
+            if data is None or isinstance(data, str):
+                shutil.copy(data or os.path.join(ARGS.samples, "photo.ss4"), os.path.join(folder, name))
+            else:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            paths.append(os.path.join(folder, name))
+        self.open(*paths)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        wait_for(lambda: self.position().startswith("a.ss4"), what="the screen")
+        self.assertFalse(blank())
+        body.send_keys(Keys.ARROW_RIGHT)
+        wait_for(lambda: "File error! b-short.ss4: wrong size" in self.message(), what="the short file's message")
+        self.assertTrue(blank())
+        body.send_keys(Keys.ARROW_RIGHT)
+        self.wait_final()
+        self.assertFalse(blank())
+        body.send_keys(Keys.ARROW_RIGHT)
+        wait_for(lambda: "File error! d-broken.png: damaged picture" in self.message(), what="the damaged picture")
+        self.assertTrue(blank())
+        self.assertTrue(self.js("return ['converter', 'source', 'legend'].every(id => document.getElementById(id).hidden)"))
+        self.assertTrue(self.position().startswith("d-broken.png"))
+
+    def test_save_all_zips_every_screen_with_the_settings_shown(self):
+        folder = os.path.join(self.work, "all")
+        os.makedirs(folder, exist_ok=True)
+        other = os.path.join(folder, "cat.PNG")
+        write_png(other, 150, 200, photo_like(150, 200)[::-1])
+        shutil.copy(self.picture, os.path.join(folder, "cat.png"))
+        shutil.copy(os.path.join(ARGS.samples, "photo.ss4"), os.path.join(folder, "cat.ss4"))
+        with open(os.path.join(folder, "short.ss4"), "wb") as f:
+            f.write(bytes(300))
+        with open(os.path.join(folder, "notes.txt"), "w") as f:
+            f.write("not a picture\n" * 20)
+        shutil.copy(self.picture, os.path.join(folder, "renamed.ss4"))
+        names = ["cat.png", "cat.PNG", "cat.ss4", "short.ss4", "notes.txt", "renamed.ss4"]
+        self.open(*[os.path.join(folder, n) for n in names])
+        wait_for(lambda: self.position().startswith("cat.PNG"), what="the first file")
+        self.wait_final()
+        self.set_controls({"colours": "9", "fit": "1"})
+        self.wait_final()
+        self.driver.find_element(By.ID, "save-all").click()
+        data = self.downloaded("screens.zip")
+        wait_for(lambda: "Saved screens.zip" in self.js("return document.getElementById('note').textContent"),
+                 what="the note")
+        self.assertEqual(self.message(), "Left out of screens.zip: notes.txt (not a picture (no reader for its format)), "
+                                         "short.ss4 (wrong size).")
+        options = ["--colours", "9", "--fill"]
+
+        def native(path):
+            out = os.path.join(self.work, "native-all.ss4")
+            subprocess.run([ARGS.imgtoss4, "-q", "-f", *options, "-o", out, path], check=True)
+            with open(out, "rb") as f:
+                return f.read()
+
+        with open(os.path.join(folder, "cat.ss4"), "rb") as f:
+            screen = f.read()
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.namelist(), ["cat.ss4", "cat-2.ss4", "cat-3.ss4", "renamed.ss4"])
+            self.assertEqual(z.read("cat.ss4"), native(other))                          # cat.PNG
+            self.assertEqual(z.read("cat-2.ss4"), native(self.picture))                 # cat.png
+            self.assertEqual(z.read("cat-3.ss4"), screen)                               # the screen as it is
+            self.assertEqual(z.read("renamed.ss4"), native(self.picture))               # a PNG named .ss4
+
+    # --- kept and installed
+    def test_settings_are_kept_over_reloads_until_reset(self):
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split",
+                           "fit": "2", "resample": "1", "strength": "60"})
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
+        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 127']").click()
+        self.wait_final()
+        self.set_controls({"aspect": "nine"})  # not kept: the last good value is
+        kept = {"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split", "fit": "2",
+                "resample": "1", "strength": "60"}
+        values = "return Object.fromEntries(Object.keys(arguments[0]).map(id => [id, document.getElementById(id).value]))"
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.assertEqual(self.js(values, kept), kept)
+        self.assertEqual(self.js("return [state.fixed, document.getElementById('colours-value').textContent]"),
+                         [[127], "5"])
+        self.open(self.picture)
+        self.wait_final()
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(
+            ["--dither", "none", "--colours", "5", "--pixel-aspect", "4:3", "--background", "7", "--stretch",
+             "--resample", "nearest", "--strength", "60", "--palette", "127"]))
+        os.remove(os.path.join(self.downloads, "picture.ss4"))
+
+        self.driver.find_element(By.ID, "reset").click()
+        self.wait_final()
+        defaults = {"dither": "auto", "colours": "16", "aspect": "1", "background": "0", "compare": "beside", "fit": "0",
+                    "resample": "0", "strength": "100"}
+        self.assertEqual(self.js(values, defaults), defaults)
+        self.assertEqual(self.js("return state.fixed"), [])
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen([]))
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.assertEqual(self.js(values, defaults), defaults)
+
+    def colour_scheme(self, scheme):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                    {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+    def test_the_page_follows_the_desktops_light_or_dark_theme(self):
+        surround = "return getComputedStyle(document.body).backgroundColor"
+        try:
+            for scheme, colour in (("light", "rgb(248, 249, 250)"), ("dark", "rgb(32, 33, 36)")):
+                self.colour_scheme(scheme)
+                self.assertEqual(self.js(surround), colour, scheme)
+        finally:
+            self.colour_scheme("")
+
+    def test_the_page_is_installable_and_opens_the_files_the_desktop_hands_it(self):
+        wait_for(lambda: self.js("return navigator.serviceWorker.controller !== null"), what="the service worker")
+        errors = self.driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})["installabilityErrors"]
+        self.assertEqual(errors, [])
+        manifest = self.driver.execute_cdp_cmd("Page.getAppManifest", {})
+        self.assertEqual(manifest["errors"], [])
+        data = json.loads(manifest["data"])
+        self.assertEqual(data["display"], "standalone")
+        self.assertEqual({(i["sizes"], i.get("purpose", "any")) for i in data["icons"]},
+                         {("192x192", "any"), ("512x512", "any"), ("512x512", "maskable")})
+        accepted = {e for h in data["file_handlers"] for exts in h["accept"].values() for e in exts}
+        self.assertTrue({".ss4", ".png", ".jpg", ".gif", ".webp"} <= accepted, accepted)
+        for icon in data["icons"]:
+            with open(os.path.join(ARGS.site, icon["src"]), "rb") as f:
+                width, height, _, _ = read_png(f.read())
+            self.assertEqual(f"{width}x{height}", icon["sizes"])
+
+        # The desktop hands an installed page its files through the launch queue.
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            Object.defineProperty(window, 'launchQueue', {configurable: true,
+              value: {setConsumer(consumer) { window.launchConsumer = consumer; }}});"""})
+        try:
+            self.driver.get(self.url)
+            wait_for(lambda: self.js("return core !== null && typeof launchConsumer === 'function'"), what="the consumer")
+            with open(os.path.join(ARGS.samples, "testcard.ss4"), "rb") as f:
+                screen = base64.b64encode(f.read()).decode()
+            self.js("""const file = new File([Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0))], 'launched.ss4');
+                       launchConsumer({files: [{kind: 'file', name: file.name, getFile: async () => file}]});""", screen)
+            wait_for(lambda: self.position() == "launched.ss4", what="the launched file")
+            self.assertEqual(self.canvas()[2], self.native_png(os.path.join(ARGS.samples, "testcard.ss4"), 2)[3])
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
+    def test_every_file_of_the_site_is_kept_for_use_offline(self):
+        wait_for(lambda: self.js("return navigator.serviceWorker.controller !== null"), what="the service worker")
+        cached = self.driver.execute_async_script("""const done = arguments[0];
+            caches.keys().then(([name]) => caches.open(name)).then(c => c.keys())
+              .then(requests => done(requests.map(r => new URL(r.url).pathname.slice(1))))""")
+        self.assertEqual(set(cached), (set(os.listdir(ARGS.site)) - {"sw.js"}) | {""})
+
+    # --- accessible
+    def test_axe_finds_no_serious_violation_with_a_screen_or_the_converter_in_either_theme(self):
+        self.assertTrue(os.path.exists(AXE), f"{AXE} is missing: run scripts/setup")
+        with open(AXE) as f:
+            axe = f.read()
+
+        def violations():
+            if not self.js("return typeof axe !== 'undefined'"):
+                self.js(axe)
+            found = self.driver.execute_async_script(
+                "axe.run(document, {resultTypes: ['violations']}).then(r => arguments[0](r.violations))")
+            return [(v["id"], v["impact"], [n["target"] for n in v["nodes"]][:3]) for v in found
+                    if v["impact"] in ("serious", "critical")]
+
+        try:
+            for scheme in ("dark", "light"):
+                self.colour_scheme(scheme)
+                with self.subTest(scheme=scheme, shown="a screen"):
+                    self.open(os.path.join(ARGS.samples, "photo.ss4"))
+                    wait_for(lambda: self.position() == "photo.ss4", what="the screen")
+                    self.assertEqual(violations(), [])
+                with self.subTest(scheme=scheme, shown="the converter"):
+                    self.open(self.picture)
+                    self.wait_final()
+                    self.set_controls({"aspect": "9"})  # with a reason on show
+                    self.assertEqual(violations(), [])
+                    self.driver.find_element(By.ID, "background-swatch").click()
+                    self.assertEqual(violations(), [])
+                    self.driver.find_element(By.TAG_NAME, "h1").click()
+                    self.set_controls({"aspect": "1"})
+        finally:
+            self.colour_scheme("")
 
     # --- the site
     def test_the_site_is_at_most_500_kb(self):

@@ -490,15 +490,16 @@ function closePicker() {
   return opener;
 }
 
-// The picker lies over the page under its opener (the layout does not move), kept
-// within the window's width.
+// The picker lies over the page under its opener (under the whole table for an entry,
+// which it leaves in sight), kept within the window's width; the layout does not move.
 function placePicker(opener) {
   const picker = $('picker');
   const parent = picker.offsetParent.getBoundingClientRect();
   const at = opener.getBoundingClientRect();
+  const below = (opener.closest('#clut') || opener).getBoundingClientRect().bottom;
   const room = document.documentElement.clientWidth - 8 - picker.offsetWidth;
   picker.style.left = `${Math.max(8, Math.min(at.left, room)) - parent.left}px`;
-  picker.style.top = `${at.bottom + 4 - parent.top}px`;
+  picker.style.top = `${below + 4 - parent.top}px`;
 }
 
 // Entry again (or the background's button again) closes it.
