@@ -574,18 +574,25 @@ class WebPage(unittest.TestCase):
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--background", "37"]))
 
-        # On a phone the picker stays within the width of the window.
+        # On a phone the picker stays within the width of the window, and a touch
+        # outside it closes it.
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                     {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
         try:
             for opener in ("#background-swatch", "#clut .swatch:nth-child(8)"):
-                self.js("document.querySelector(arguments[0]).click()", opener)
+                self.js("document.querySelector(arguments[0]).scrollIntoView(); document.querySelector(arguments[0]).click()",
+                        opener)
                 left, right = self.js("const r = document.getElementById('picker').getBoundingClientRect();"
                                       "return [r.left, r.right - document.documentElement.clientWidth]")
                 self.assertGreaterEqual(left, 0, opener)
                 self.assertLessEqual(right, 0, opener)
-                self.js("document.querySelector(arguments[0]).click()", opener)
+                # The picker keeps 8 pixels from the window's edge.
+                for kind, points in (("touchStart", [{"x": 2, "y": 2}]), ("touchEnd", [])):
+                    self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+                self.assertTrue(hidden(), f"a touch outside the picker of {opener} closes it")
         finally:
+            self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_a_picture_named_as_a_screen_opens_in_the_converter_with_a_note(self):
