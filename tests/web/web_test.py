@@ -630,9 +630,17 @@ class WebPage(unittest.TestCase):
         self.assertEqual(self.canvas()[2], self.native_png(path, 2)[3])
 
     def test_a_file_that_fails_clears_the_screen_and_is_named(self):
-        blank = lambda: self.js("""const c = document.getElementById('screen');
-                                   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-                                   return c.classList.contains('empty') && d.every(v => v === 0)""")
+        def blank():
+            """The screen is empty and shows the page's surround, as a person sees it."""
+            empty = self.js("""const c = document.getElementById('screen');
+                               const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                               return c.classList.contains('empty') && d.every(v => v === 0)""")
+            x, y, surround = self.js("""const r = document.getElementById('screen').getBoundingClientRect();
+                                        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2),
+                                                getComputedStyle(document.body).backgroundColor]""")
+            width, _, _, pixels = read_png(base64.b64decode(self.driver.get_screenshot_as_base64()))
+            shown = "rgb({}, {}, {})".format(*pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+            return empty and shown == surround
         folder = os.path.join(self.work, "failing")
         os.makedirs(folder, exist_ok=True)
         paths = []

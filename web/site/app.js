@@ -237,7 +237,10 @@ function failed(name, text) {
   state.shown = null;
   state.clut = null;
   leaveConverter();
-  screenCanvas.getContext('2d').clearRect(0, 0, screenCanvas.width, screenCanvas.height);
+  // A new backing store: Chromium may go on showing a cleared opaque one as black.
+  const width = screenCanvas.width;
+  screenCanvas.width = 0;
+  screenCanvas.width = width;
   screenCanvas.classList.add('empty');
   screenCanvas.dataset.state = 'final';
   screenCanvas.setAttribute('aria-busy', 'false');
