@@ -734,7 +734,7 @@ $('background-swatch').addEventListener('click', () => {
 });
 $('reset').addEventListener('click', () => {
   resetSettings();
-  showCompare();
+  if (state.shown && state.shown.kind === 'picture') showCompare();
   requestEncode();
 });
 $('compare').addEventListener('input', () => { saveSettings(); showCompare(); });
