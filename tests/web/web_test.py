@@ -595,6 +595,24 @@ class WebPage(unittest.TestCase):
             self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    def test_the_background_is_picked_from_the_keyboard(self):
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"background": "3"})
+        self.wait_final()
+        self.js("document.getElementById('background-swatch').focus()")
+        active = lambda: self.js("return document.activeElement.getAttribute('aria-label')")
+        self.driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(active(), "colour 3", "the picker opens at the colour in use")
+        for key in (Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_DOWN):
+            self.driver.switch_to.active_element.send_keys(key)
+        self.assertEqual(active(), "colour 21")  # a row of the picker is 16 colours
+        self.driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(self.js("return [document.getElementById('background').value, document.activeElement.id]"),
+                         ["21", "background-swatch"])
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--background", "21"]))
+
     def test_a_picture_named_as_a_screen_opens_in_the_converter_with_a_note(self):
         def made(kind):
             path = os.path.join(self.work, f"made.{kind}")
