@@ -903,6 +903,10 @@ class WebPage(unittest.TestCase):
             self.assertEqual(self.canvas()[2], self.native_png(screen, 2)[3])
             self.open(self.picture)
             self.wait_final()
+            # Save all's zip writer, loaded only now, comes from the cache too.
+            self.driver.find_element(By.ID, "save-all").click()
+            with zipfile.ZipFile(io.BytesIO(self.downloaded("screens.zip"))) as z:
+                self.assertEqual(z.read("picture.ss4"), self.native_screen([]))
         finally:
             WebPage.server = Server(self.site)
             WebPage.url = f"http://127.0.0.1:{WebPage.server.port}/"
