@@ -545,6 +545,68 @@ class WebPage(unittest.TestCase):
             WebPage.url = f"http://127.0.0.1:{WebPage.server.port}/"
 
 
+class Gestures(unittest.TestCase):
+    """Changes superseding each other, saving at any moment, the converter's view (zoom
+    about the pointer, pan, fit, the split handle) and the page on a phone."""
+
+    drag_script = """const [values, done] = arguments;
+        const colours = document.getElementById('colours');
+        const canvas = document.getElementById('screen');
+        window.shownJobs = [];
+        window.previewsAsked = 0;
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (m, ...rest) {
+          if (m && m.type === 'preview') ++previewsAsked;
+          return post.call(this, m, ...rest);
+        };
+        new MutationObserver(() => shownJobs.push(canvas.dataset.job))
+          .observe(canvas, {attributes: true, attributeFilter: ['data-job']});
+        (async () => {
+          for (const v of values) {
+            colours.value = v;
+            colours.dispatchEvent(new Event('input', {bubbles: true}));
+            await new Promise(r => setTimeout(r, 16));
+          }
+          done(state.job);
+        })();"""
+
+    def drag_colours(self, values):
+        """Input events 16 ms apart, as a hand on the slider; the last request's number."""
+        return self.driver.execute_async_script(self.drag_script, values)
+
+    def test_a_drag_computes_only_what_it_needs_and_saves_the_last_value(self):
+        self.open(self.picture)
+        self.wait_final()
+        last = self.drag_colours(list(range(4, 16)))
+        # Saved while the drag's last change is still being made.
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.CONTROL, Keys.SHIFT, "s")
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--colours", "15"]))
+        self.wait_final()
+        shown = [int(j) for j in self.js("return shownJobs")]
+        self.assertEqual(shown[-1], last)
+        # Twelve previews at about 130 ms each cannot all have been made in 200 ms: the
+        # worker is asked for fewer, and what it made was shown on the way, in order.
+        self.assertLess(self.js("return previewsAsked"), 12)
+        self.assertEqual(shown, sorted(shown))
+
+    def test_saving_right_after_opening_waits_for_the_screen(self):
+        self.open(self.picture)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        self.assertIsNone(self.js("return state.shown.screen"))
+        body.send_keys(Keys.CONTROL, Keys.SHIFT, "s")
+        body.send_keys(Keys.CONTROL, "s")
+        screen = self.downloaded("picture.ss4")
+        self.assertEqual(screen, self.native_screen([]))
+        png = read_png(self.downloaded("picture.png"))
+        self.assertEqual(png[3], self.native_png(self.file("native-defaults.ss4", screen), 2)[3])
+
+
+# The page, the browser and the helpers are WebPage's; its tests are not run twice.
+for _name, _value in list(vars(WebPage).items()):
+    if not _name.startswith(("test_", "__")):
+        setattr(Gestures, _name, _value)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -22,6 +22,8 @@ const state = {
   fileId: 0,          // the picture the worker holds
   job: 0,             // the newest request made of it
   jobOptions: null,   // the options of that request
+  sent: 0,            // the request the worker is answering, or 0: only one at a time
+  sentOptions: null,
   finalJob: 0,        // the job the final worker is busy with, or 0
   resultState: 'final',
   fixed: [],          // machine colours the first look-up entries must hold
@@ -246,7 +248,10 @@ function startWorker() {
 // A worker that stopped (out of memory, say) is replaced by the next request.
 function workerStopped(w) {
   w.terminate();
-  if (w === worker) worker = null;
+  if (w === worker) {
+    worker = null;
+    state.sent = 0;
+  }
   if (w === finalWorker) {
     finalWorker = null;
     state.finalJob = 0;
@@ -257,10 +262,11 @@ function workerStopped(w) {
   }
 }
 
+// The replacement starts at once, so that it is ready by the time the next preview is.
 function stopFinalWorker() {
   if (finalWorker && state.finalJob) {
     finalWorker.terminate();
-    finalWorker = null;
+    finalWorker = startWorker();
   }
   state.finalJob = 0;
 }
@@ -271,9 +277,10 @@ function showPicture(name, file) {
   state.fileId += 1;
   state.shown = {kind: 'picture', name, screen: null};
   state.fitted = null;
-  $('save-png').disabled = true;
+  // Saving waits for the screen of the settings shown, so it may start at once.
+  $('save-png').disabled = false;
   $('save-screen').hidden = false;
-  $('save-screen').disabled = true;
+  $('save-screen').disabled = false;
   showMessage('');
   $('measure').textContent = `Reading ${name}…`;
   if (isSvg(name, file)) {
@@ -369,7 +376,21 @@ function requestEncode() {
   state.resultState = 'pending';
   screenCanvas.setAttribute('aria-busy', 'true');
   stopFinalWorker();
+  if (!state.sent) sendPreview();
+}
+
+// A change made while the worker is busy waits here, replaced by any newer one, so
+// a drag computes only the values the worker can keep up with, and the last one.
+function sendPreview() {
+  state.sent = state.job;
+  state.sentOptions = state.jobOptions;
   worker.postMessage({type: 'preview', fileId: state.fileId, job: state.job, options: state.jobOptions});
+}
+
+function previewAnswered(m) {
+  if (m.job !== state.sent) return;
+  state.sent = 0;
+  if (state.job > m.job && worker && state.shown && state.shown.kind === 'picture') sendPreview();
 }
 
 function onWorkerMessage(m, from) {
@@ -378,6 +399,8 @@ function onWorkerMessage(m, from) {
     return;
   }
   if (from === finalWorker && m.job === state.finalJob) state.finalJob = 0;
+  const options = from === worker && m.job === state.sent ? state.sentOptions : state.jobOptions;
+  if (from === worker && m.job !== undefined) previewAnswered(m);
   if (m.fileId !== state.fileId || !state.shown || state.shown.kind !== 'picture') return;
   if (m.type === 'failed') {
     $('measure').textContent = '';
@@ -391,31 +414,35 @@ function onWorkerMessage(m, from) {
   }
   if (m.type !== 'result') return;
   if (m.fitted) state.fitted = m.fitted;
-  if (m.job !== state.job) return;
-  if (m.state === 'preview') {
+  // A result of an older change is shown while the newest is made (a drag shows
+  // its way), but only as a preview: it is never saved.
+  const newest = m.job === state.job;
+  if (m.job < state.job && (from !== worker || m.job < Number(screenCanvas.dataset.job || 0))) return;
+  if (newest && m.state === 'preview') {
     if (!finalWorker) finalWorker = startWorker();
     state.finalJob = m.job;
     finalWorker.postMessage({type: 'final', fileId: m.fileId, job: m.job, options: state.jobOptions, linear: m.linear},
                             [m.linear.buffer]);
   }
+  const shownState = newest ? m.state : 'preview';
   form.hidden = false;
   state.shown.screen = m.screen;
-  state.resultState = m.state;
+  if (newest) state.resultState = m.state;
   drawScreen(m.screen);
-  screenCanvas.dataset.state = m.state;
+  screenCanvas.dataset.state = shownState;
   screenCanvas.dataset.job = String(m.job);
-  screenCanvas.setAttribute('aria-busy', String(m.state !== 'final'));
+  screenCanvas.setAttribute('aria-busy', String(shownState !== 'final'));
   showCompare();
   drawSource();
   showClut();
   const measure = m.measure >= 0 ? m.measure.toFixed(2) : '–';
-  const chosen = [...state.clut].slice(0, state.jobOptions.colours).map(c => c & (PALETTE_ENTRIES - 1)).join(',');
+  const chosen = [...state.clut].slice(0, options.colours).map(c => c & (PALETTE_ENTRIES - 1)).join(',');
   $('measure').textContent = `${state.shown.name} ${state.shown.size || ''}: error ${measure}, dither ${m.dither}, ` +
     `colours ${chosen}` +
-    (m.state === 'preview' ? ' (preview; the full result follows)' : '');
+    (shownState === 'preview' ? ' (preview; the full result follows)' : '');
   $('save-png').disabled = false;
   $('save-screen').disabled = false;
-  if (m.state === 'final') {
+  if (shownState === 'final') {
     const waiters = state.finalWaiters;
     state.finalWaiters = [];
     waiters.forEach(w => w.resolve(m.screen));
@@ -545,7 +572,7 @@ function baseName(name, kind) {
 
 async function savePng() {
   const shown = state.shown;
-  if (!shown || !shown.screen) return;
+  if (!shown || (!shown.screen && shown.kind !== 'picture')) return;
   let screen = shown.screen;
   if (shown.kind === 'picture') {
     try {
@@ -563,7 +590,7 @@ async function savePng() {
 
 async function saveScreen() {
   const shown = state.shown;
-  if (!shown || shown.kind !== 'picture' || $('save-screen').disabled) return;
+  if (!shown || shown.kind !== 'picture') return;
   try {
     const screen = await finalScreen();
     if (state.shown !== shown) return;
