@@ -590,13 +590,19 @@ class Gestures(unittest.TestCase):
         self.assertEqual(shown, sorted(shown))
 
     def test_saving_right_after_opening_waits_for_the_screen(self):
+        self.js("""window.savedBeforeScreen = null;
+                   document.addEventListener('keydown', e => {
+                     if (e.key.toLowerCase() === 's' && savedBeforeScreen === null) {
+                       savedBeforeScreen = state.shown.kind === 'picture' && !state.shown.screen;
+                     }
+                   }, {capture: true});""")
         self.open(self.picture)
         body = self.driver.find_element(By.TAG_NAME, "body")
-        self.assertIsNone(self.js("return state.shown.screen"))
         body.send_keys(Keys.CONTROL, Keys.SHIFT, "s")
         body.send_keys(Keys.CONTROL, "s")
         screen = self.downloaded("picture.ss4")
         self.assertEqual(screen, self.native_screen([]))
+        self.assertIs(self.js("return savedBeforeScreen"), True, "saved before the first preview")
         png = read_png(self.downloaded("picture.png"))
         self.assertEqual(png[3], self.native_png(self.file("native-defaults.ss4", screen), 2)[3])
 
