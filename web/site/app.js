@@ -83,13 +83,29 @@ function showMessage(text) {
 }
 
 // --- The canvas
-// Every screen pixel covers a whole number of device pixels: the device pixel ratio
-// rounded up, as the desktop viewer does, then shown at that size in CSS pixels.
-function sizeCanvas(canvas, zoom) {
-  const ratio = window.devicePixelRatio || 1;
-  const whole = Math.ceil(ratio - 1e-6);
-  canvas.style.width = `${SCREEN_WIDTH * zoom * whole / ratio}px`;
-  canvas.style.height = `${SCREEN_HEIGHT * zoom * whole / ratio}px`;
+// Every screen pixel covers a whole number of device pixels: at a zoom, the device
+// pixel ratio rounded up as the desktop viewer does, times the zoom; the view may
+// show the canvases larger or fitted to the window, still in whole device pixels.
+const view = createPictureView({
+  stage: $('stage'),
+  frame: $('frame'),
+  panes: [$('result-pane'), $('source-pane')],
+  canvases: [screenCanvas, sourceCanvas],
+  handle: $('split-handle'),
+  zoom: () => state.zoom,
+  movable: () => !!state.shown && state.shown.kind === 'picture',
+  compare: () => (sourceCanvas.hidden || form.hidden ? 'single' : $('compare').value),
+  leaf: step => leaf(state.index + step),
+  changed: viewChanged,
+});
+
+function sizeCanvas() {
+  view.layout();
+}
+
+function viewChanged() {
+  $('view-fit').setAttribute('aria-pressed', String(view.state.fit));
+  showLegend();
 }
 
 // The screen at zoom as RGBA, or null when it is too short.
@@ -147,7 +163,7 @@ function fittingZoom() {
   const width = Math.max(0, document.documentElement.clientWidth - 32);
   const height = Math.max(0, window.innerHeight - $('stage').getBoundingClientRect().top - 16);
   const fits = Math.floor(Math.min(width / (SCREEN_WIDTH * scale), height / (SCREEN_HEIGHT * scale)));
-  return Math.min(16, Math.max(2, fits));
+  return Math.min(16, Math.max(1, fits));
 }
 
 function buildZoomButtons() {
@@ -162,7 +178,10 @@ function buildZoomButtons() {
     button.textContent = `x${z}`;
     button.dataset.zoom = String(z);
     button.setAttribute('aria-pressed', String(z === state.zoom));
-    button.addEventListener('click', () => setZoom(z));
+    button.addEventListener('click', () => {
+      setZoom(z);
+      view.reset();
+    });
     group.append(button);
   }
 }
@@ -193,6 +212,9 @@ async function showFile(index) {
   state.index = index;
   const {name, file} = state.files[index];
   $('position').textContent = state.files.length > 1 ? `${name} (${index + 1} of ${state.files.length})` : name;
+  $('previous').hidden = $('next').hidden = state.files.length < 2;
+  $('previous').disabled = index === 0;
+  $('next').disabled = index === state.files.length - 1;
   $('hint').hidden = true;
   if (isScreenName(name)) {
     await showScreenFile(name, file, index);
@@ -335,6 +357,7 @@ function leaveConverter() {
   $('save-screen').hidden = true;
   $('frame').classList.remove('split', 'beside');
   rejectWaiters();
+  view.layout();
 }
 
 // As imgtoss4 reads --pixel-aspect: a plain number (1.2) or a ratio of two (6:5 or
@@ -543,9 +566,15 @@ function showCompare() {
   sourceCanvas.hidden = mode === 'off';
   frame.classList.toggle('beside', mode === 'beside');
   frame.classList.toggle('split', mode === 'split');
-  $('split-label').hidden = mode !== 'split';
-  frame.style.setProperty('--split', `${$('split').value}%`);
-  const legend = {beside: 'Left: the picture fitted to the screen. Right: the screen made of it.',
+  view.layout();
+}
+
+// The words follow the panes as they are laid out: side by side, or one above the other.
+function showLegend() {
+  const mode = form.hidden ? 'off' : $('compare').value;
+  const stacked = view.state.arrangement === 'stacked';
+  const legend = {beside: stacked ? 'Above: the picture fitted to the screen. Below: the screen made of it.'
+                                  : 'Left: the picture fitted to the screen. Right: the screen made of it.',
                   split: 'Left of the split: the picture fitted to the screen. Right: the screen.',
                   off: ''}[mode];
   $('legend').textContent = legend;
@@ -688,16 +717,29 @@ for (const id of ['fit', 'aspect', 'resample', 'background', 'colours', 'dither'
 }
 $('unfix').addEventListener('click', () => { state.fixed = []; requestEncode(); });
 $('compare').addEventListener('input', showCompare);
-$('split').addEventListener('input', showCompare);
+$('view-fit').addEventListener('click', () => view.fit());
+$('previous').addEventListener('click', () => leaf(state.index - 1));
+$('next').addEventListener('click', () => leaf(state.index + 1));
 form.addEventListener('submit', e => e.preventDefault());
 window.addEventListener('resize', () => {
   buildZoomButtons();
   setZoom(state.zoom);
+  view.layout();
 });
 matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', redraw);
 
+// On a touch screen there is nothing to drop and no Ctrl+V.
+if (matchMedia('(pointer: coarse)').matches) {
+  $('hint').textContent = 'Open mode 4 screens (.ss4) to view them, or pictures to make screens of them. ' +
+    'Swipe or use Prev and Next to leaf. Nothing leaves this device.';
+}
 buildZoomButtons();
-sizeCanvas(screenCanvas, state.zoom);
+// Where the chosen zoom would not fit (a phone), the screen fits the window.
+if (state.maxZoom < state.zoom) {
+  setZoom(state.maxZoom);
+  view.fit();
+}
+sizeCanvas();
 
 if ('serviceWorker' in navigator) {
   navigator.serviceWorker.register('sw.js').catch(() => {});

@@ -3,7 +3,7 @@
 'use strict';
 
 const CACHE = 'ss4view-@VERSION@';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'png.js', 'core.js', 'core.wasm', 'icon.svg'];
+const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'png.js', 'view.js', 'core.js', 'core.wasm', 'icon.svg'];
 
 self.addEventListener('install', event => {
   // Past the browser's HTTP cache, which may still hold the files of the old version.
