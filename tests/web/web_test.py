@@ -606,6 +606,164 @@ class Gestures(unittest.TestCase):
         png = read_png(self.downloaded("picture.png"))
         self.assertEqual(png[3], self.native_png(self.file("native-defaults.ss4", screen), 2)[3])
 
+    # --- the converter's view
+    def cdp(self, command, **params):
+        return self.driver.execute_cdp_cmd(command, params)
+
+    def mouse(self, kind, x, y, **more):
+        self.cdp("Input.dispatchMouseEvent", type=kind, x=x, y=y, **more)
+
+    def drag(self, start, end, steps=5):
+        self.mouse("mousePressed", *start, button="left", buttons=1, clickCount=1)
+        for i in range(1, steps + 1):
+            self.mouse("mouseMoved", start[0] + (end[0] - start[0]) * i / steps,
+                       start[1] + (end[1] - start[1]) * i / steps, button="left", buttons=1)
+        self.mouse("mouseReleased", *end, button="left", buttons=1, clickCount=1)
+
+    def rects(self):
+        """The laid-out boxes (CSS pixels) of the panes and canvases, and the window."""
+        return self.js("""const box = id => { const b = document.getElementById(id).getBoundingClientRect();
+                                             return {left: b.left, top: b.top, right: b.right, bottom: b.bottom,
+                                                     width: b.width, height: b.height}; };
+                          return {result: box('result-pane'), source: box('source-pane'), screen: box('screen'),
+                                  picture: box('source'), handle: box('split-handle'), ratio: devicePixelRatio,
+                                  width: document.documentElement.clientWidth, height: innerHeight,
+                                  scrollWidth: document.documentElement.scrollWidth, scrollY: scrollY}""")
+
+    @staticmethod
+    def screen_point(canvas, x, y):
+        """The screen pixel (fractional) a canvas box shows at the window's point (x, y)."""
+        return ((x - canvas["left"]) / canvas["width"] * 256, (y - canvas["top"]) / canvas["height"] * 192)
+
+    def assert_same_view(self, r):
+        # The source's picture is placed in its pane exactly as the screen in its own.
+        for key in ("left", "top"):
+            self.assertAlmostEqual(r["screen"][key] - r["result"][key], r["picture"][key] - r["source"][key], delta=0.01)
+        self.assertAlmostEqual(r["screen"]["width"], r["picture"]["width"], delta=0.01)
+
+    def open_converter(self):
+        self.open(self.picture)
+        self.wait_final()
+        wait_for(lambda: not self.js("return document.getElementById('source').hidden"), what="the source")
+
+    def test_the_wheel_zooms_about_the_pointer_and_a_drag_pans_both_sides(self):
+        self.open_converter()
+        r = self.rects()
+        self.assertEqual(r["result"]["top"], r["source"]["top"])  # beside
+        at = (r["result"]["left"] + 301.5, r["result"]["top"] + 122.5)
+        before = self.screen_point(r["screen"], *at)
+        for _ in range(3):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.assertGreater(r["screen"]["width"], 512 * 1.9)
+        # Whole device pixels for every screen pixel, and the same pixel under the pointer.
+        self.assertAlmostEqual(r["screen"]["width"] * r["ratio"] / 256 % 1, 0, delta=1e-6)
+        after = self.screen_point(r["screen"], *at)
+        self.assertAlmostEqual(before[0], after[0], delta=0.51)
+        self.assertAlmostEqual(before[1], after[1], delta=0.51)
+        self.assert_same_view(r)
+        # The panes stay within the window: zoomed in, the pictures are cropped, not wrapped.
+        self.assertLessEqual(r["result"]["right"], r["width"])
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+
+        # A drag on either side pans both.
+        start = (r["source"]["left"] + 200, r["source"]["top"] + 150)
+        self.drag(start, (start[0] - 120, start[1] - 70))
+        moved = self.rects()
+        self.assertAlmostEqual(moved["screen"]["left"] - r["screen"]["left"], -120, delta=1)
+        self.assertAlmostEqual(moved["screen"]["top"] - r["screen"]["top"], -70, delta=1)
+        self.assertEqual(moved["scrollY"], 0)
+        self.assert_same_view(moved)
+
+        # Zooming out all the way and back by the buttons: the zoom's own size.
+        for _ in range(12):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=100)
+        self.assertAlmostEqual(self.rects()["screen"]["width"], 256, delta=0.01)
+        self.zoom(2)
+        self.assertAlmostEqual(self.rects()["screen"]["width"], 512, delta=0.01)
+
+    def test_the_view_leaves_save_png_at_the_chosen_zoom(self):
+        self.open_converter()
+        r = self.rects()
+        for _ in range(4):
+            self.mouse("mouseWheel", r["result"]["left"] + 10, r["result"]["top"] + 10, deltaX=0, deltaY=-100)
+        self.driver.find_element(By.ID, "save-png").click()
+        width, height, _, pixels = read_png(self.downloaded("picture.png"))
+        self.assertEqual((width, height), (512, 384))
+        native = self.file("native-view.ss4", self.native_screen([]))
+        self.assertEqual(pixels, self.native_png(native, 2)[3])
+
+    def test_fit_and_the_larger_zooms_keep_both_sides_in_the_window(self):
+        self.open_converter()
+        for choose in ("3", "4", "fit"):
+            with self.subTest(view=choose):
+                if choose == "fit":
+                    self.driver.find_element(By.ID, "view-fit").click()
+                    self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "true")
+                else:
+                    self.zoom(int(choose))
+                r = self.rects()
+                self.assertEqual(r["result"]["top"], r["source"]["top"])
+                self.assertLess(r["source"]["right"], r["result"]["left"])
+                for pane in ("result", "source"):
+                    self.assertLessEqual(r[pane]["right"], r["width"])
+                    self.assertLessEqual(r[pane]["bottom"], r["height"])
+                self.assertLessEqual(r["scrollWidth"], r["width"])
+                self.assert_same_view(r)
+                if choose == "fit":
+                    # The whole picture, at whole device pixels, as large as fits beside.
+                    self.assertEqual(r["screen"], r["result"])
+                    scale = r["screen"]["width"] * r["ratio"] / 256
+                    self.assertEqual(scale, int(scale))
+                    room = (r["width"] - 2 * r["result"]["left"] - 16) / 2
+                    self.assertGreater(256 * (scale + 1), room * r["ratio"])
+        self.assertEqual(self.js("return document.querySelector('#zoom [aria-pressed=true]').textContent"), "x4")
+
+    def test_the_split_handle_lies_on_the_picture_and_moves_by_drag_and_keys(self):
+        screen = os.path.join(ARGS.samples, "photo.ss4")
+        self.open(screen, self.picture)
+        wait_for(lambda: self.position().startswith("photo.ss4"), what="the screen")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        self.wait_final()
+        self.js("const c = document.getElementById('compare'); c.value = 'split';"
+                "c.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.zoom(3)
+        r = self.rects()
+        handle, pane = r["handle"], r["result"]
+        self.assertGreaterEqual(handle["width"], 44)
+        self.assertEqual((handle["top"], handle["bottom"]), (pane["top"], pane["bottom"]))
+        middle = (handle["left"] + handle["right"]) / 2
+        self.assertAlmostEqual(middle, pane["left"] + pane["width"] / 2, delta=1)
+        value = lambda: int(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"))
+
+        self.drag((middle, pane["top"] + 100), (pane["left"] + pane["width"] / 4, pane["top"] + 140))
+        self.assertAlmostEqual(value(), 25, delta=1)
+        moved = self.rects()
+        self.assertAlmostEqual((moved["handle"]["left"] + moved["handle"]["right"]) / 2,
+                               pane["left"] + pane["width"] / 4, delta=1)
+        self.assertEqual(moved["screen"], r["screen"])  # the handle's drag does not pan
+
+        # The keys move the handle while it has the focus, and do not leaf.
+        self.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT,
+                                                      Keys.ARROW_RIGHT)
+        self.assertEqual(self.js("return document.activeElement.id"), "split-handle")
+        self.assertAlmostEqual(value(), 27, delta=1)
+        self.driver.switch_to.active_element.send_keys(Keys.END)
+        self.assertEqual(value(), 100)
+        self.assertTrue(self.position().startswith("picture.png"))
+
+        # Zoomed beyond the pane, a drag elsewhere on the picture pans it, both sides,
+        # and leaves the split.
+        start = (pane["left"] + 60, pane["top"] + 60)
+        for _ in range(3):
+            self.mouse("mouseWheel", *start, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.drag(start, (start[0] + 40, start[1] + 30))
+        self.assertEqual(value(), 100)
+        panned = self.rects()
+        self.assertNotEqual(panned["screen"], r["screen"])
+        self.assert_same_view(panned)
+
 
 # The page, the browser and the helpers are WebPage's; its tests are not run twice.
 for _name, _value in list(vars(WebPage).items()):

@@ -49,16 +49,18 @@ function createPictureView(parts) {
     const mode = parts.compare();
     const choices = arrangements(mode, area());
     const fitScale = Math.max(...choices.map(c => fitting(c.width, c.height)));
-    let scale = parts.zoom() * whole();
-    if (view.fit) scale = fitScale;
-    else if (view.scale && parts.movable()) scale = view.scale;
+    // The panes take the size of the picture at the zoom or the fit chosen (as much of
+    // it as the window has room for); the wheel and pinch zoom within them, so that they
+    // stay in place under the pointer.
+    const base = view.fit ? fitScale : parts.zoom() * whole();
+    const scale = view.scale && parts.movable() ? view.scale : base;
     const width = SCREEN_WIDTH * scale, height = SCREEN_HEIGHT * scale;
     // The arrangement that shows the larger share of the picture; beside on a tie.
-    const share = c => Math.min(1, c.width / width) * Math.min(1, c.height / height);
+    const share = c => Math.min(1, c.width / SCREEN_WIDTH / base) * Math.min(1, c.height / SCREEN_HEIGHT / base);
     const chosen = choices.reduce((best, c) => share(c) > share(best) ? c : best);
     view.arrangement = chosen.name;
-    view.shown = {scale, width, height, paneWidth: Math.min(width, chosen.width),
-                  paneHeight: Math.min(height, chosen.height)};
+    view.shown = {scale, width, height, paneWidth: Math.min(SCREEN_WIDTH * base, chosen.width),
+                  paneHeight: Math.min(SCREEN_HEIGHT * base, chosen.height)};
     parts.frame.classList.toggle('stacked', chosen.name === 'stacked');
     const r = ratio();
     for (const pane of parts.panes) {
@@ -77,11 +79,14 @@ function createPictureView(parts) {
   const pannable = () => parts.movable() &&
       (view.shown.width > view.shown.paneWidth || view.shown.height > view.shown.paneHeight);
 
-  // The pan, kept on the picture and on whole device pixels, so pixels stay crisp.
+  // The pan, on whole device pixels so that pixels stay crisp: a picture larger than its
+  // pane covers it, a smaller one is centred in it.
+  const clamp = (offset, size, pane) =>
+      Math.round(size <= pane ? (size - pane) / 2 : Math.max(0, Math.min(size - pane, offset)));
   function place() {
     const s = view.shown;
-    view.left = Math.round(Math.max(0, Math.min(s.width - s.paneWidth, view.left)));
-    view.top = Math.round(Math.max(0, Math.min(s.height - s.paneHeight, view.top)));
+    view.left = clamp(view.left, s.width, s.paneWidth);
+    view.top = clamp(view.top, s.height, s.paneHeight);
     const r = ratio();
     for (const canvas of parts.canvases) {
       canvas.style.transform = view.left || view.top ? `translate(${-view.left / r}px, ${-view.top / r}px)` : '';
@@ -98,32 +103,33 @@ function createPictureView(parts) {
     parts.handle.setAttribute('aria-valuetext', `${Math.round(view.split)}% of the width shows the picture`);
   }
 
-  // A new scale, keeping the picture's point under (x, y), CSS pixels from the panes'
-  // top-left corner, where it is.
+  // A new scale, keeping the picture's point under the window's point (x, y) where it
+  // is, though the panes grow or shrink (and beside, the result's pane moves).
   function zoomAt(scale, x, y) {
     scale = Math.max(1, Math.min(maxScale(), Math.round(scale)));
     const r = ratio(), old = view.shown.scale;
-    const px = x * r, py = y * r;
-    view.left = (view.left + px) / old * scale - px;
-    view.top = (view.top + py) / old * scale - py;
+    const pane = paneAt(x, y);
+    const before = pane.getBoundingClientRect();
+    const px = (view.left + (x - before.left) * r) / old, py = (view.top + (y - before.top) * r) / old;
     view.fit = false;
     view.scale = scale;
     layout();
+    const after = pane.getBoundingClientRect();
+    view.left = px * scale - (x - after.left) * r;
+    view.top = py * scale - (y - after.top) * r;
+    place();
   }
 
   const stepUp = s => Math.max(s + 1, Math.round(s * 1.25));
   const stepDown = s => Math.min(s - 1, Math.round(s / 1.25));
 
-  // The point of a pointer event in CSS pixels from the top-left of the pane under it
-  // (the result's when over neither).
-  function paneOffset(x, y) {
-    const pane = [sourcePane, resultPane].find(p => {
+  // The pane under the window's point (x, y), the result's when over neither.
+  function paneAt(x, y) {
+    return [sourcePane, resultPane].find(p => {
       if (p.hidden) return false;
       const b = p.getBoundingClientRect();
       return x >= b.left && x < b.right && y >= b.top && y < b.bottom;
     }) || resultPane;
-    const b = pane.getBoundingClientRect();
-    return [x - b.left, y - b.top];
   }
 
   let wheel = 0;
@@ -134,8 +140,7 @@ function createPictureView(parts) {
     wheel += e.deltaMode === 1 ? e.deltaY * 40 : e.deltaY;
     if (Math.abs(wheel) < 50) return;
     const s = view.shown.scale;
-    const [x, y] = paneOffset(e.clientX, e.clientY);
-    zoomAt(wheel < 0 ? stepUp(s) : stepDown(s), x, y);
+    zoomAt(wheel < 0 ? stepUp(s) : stepDown(s), e.clientX, e.clientY);
     wheel = 0;
   }, {passive: false});
 
@@ -193,7 +198,7 @@ function createPictureView(parts) {
       view.left -= (mid[0] - gesture.mid[0]) * r;
       view.top -= (mid[1] - gesture.mid[1]) * r;
       gesture.mid = mid;
-      if (scale !== view.shown.scale) zoomAt(scale, ...paneOffset(mid[0], mid[1]));
+      if (scale !== view.shown.scale) zoomAt(scale, mid[0], mid[1]);
       else place();
     }
   });
@@ -247,8 +252,8 @@ function createPictureView(parts) {
     reset() {
       const s = view.shown;
       if (!s.paneWidth) { view.fit = false; view.scale = 0; layout(); return; }
-      const scale = parts.zoom() * whole();
-      zoomAt(scale, s.paneWidth / 2 / ratio(), s.paneHeight / 2 / ratio());
+      const b = resultPane.getBoundingClientRect();
+      zoomAt(parts.zoom() * whole(), b.left + b.width / 2, b.top + b.height / 2);
       view.scale = 0;
     },
     fit() {
