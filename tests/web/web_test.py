@@ -764,6 +764,129 @@ class Gestures(unittest.TestCase):
         self.assertNotEqual(panned["screen"], r["screen"])
         self.assert_same_view(panned)
 
+    # --- a phone: 390x844 CSS pixels at 3 device pixels each, touch
+    def phone(self):
+        self.cdp("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=3, mobile=True)
+        self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+
+        def desktop():
+            self.cdp("Emulation.resetPageScaleFactor")
+            self.cdp("Emulation.setTouchEmulationEnabled", enabled=False)
+            self.cdp("Emulation.clearDeviceMetricsOverride")
+        self.addCleanup(desktop)
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the core")
+
+    def touch(self, kind, points):
+        self.cdp("Input.dispatchTouchEvent", type=kind,
+                 touchPoints=[{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)])
+
+    def fingers(self, starts, ends, steps=6):
+        """Fingers put down at starts, moved to ends and lifted."""
+        self.touch("touchStart", starts)
+        for k in range(1, steps + 1):
+            self.touch("touchMove", [(a[0] + (b[0] - a[0]) * k / steps, a[1] + (b[1] - a[1]) * k / steps)
+                                     for a, b in zip(starts, ends)])
+        self.touch("touchEnd", [])
+
+    def small_controls(self):
+        """The shown controls smaller than 44x44 CSS pixels."""
+        return self.js("""const small = [];
+            for (const e of document.querySelectorAll(
+                'button, select, input:not([type=file]), .button, [role=slider], [tabindex="0"]')) {
+              const b = e.getBoundingClientRect();
+              if (!b.width && !b.height) continue;
+              if (b.width < 43.99 || b.height < 43.99) {
+                small.push(`${e.id || e.getAttribute('aria-label') || e.textContent} ${b.width}x${b.height}`);
+              }
+            }
+            return small;""")
+
+    def test_on_a_phone_the_screen_fits_crisply_and_leafs_by_buttons_swipes_and_keys(self):
+        self.phone()
+        self.assertNotIn("Ctrl", self.driver.find_element(By.ID, "hint").text)
+        folder = os.path.join(self.work, "phone")
+        os.makedirs(folder, exist_ok=True)
+        paths = []
+        for name in ("cat.ss4", "photo.ss4", "testcard.ss4"):
+            paths.append(os.path.join(folder, name))
+            shutil.copy(os.path.join(ARGS.samples, name), paths[-1])
+        self.open(*paths)
+        wait_for(lambda: self.position() == "cat.ss4 (1 of 3)", what="the first screen")
+        r = self.rects()
+        self.assertEqual(r["ratio"], 3)
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+        # The largest whole number of device pixels per screen pixel that fits the width.
+        room = self.js("return document.getElementById('stage').clientWidth") * 3
+        # (Layout keeps 1/64 CSS pixel: 1024 device pixels are 341.328 CSS pixels.)
+        scale = round(r["screen"]["width"] * 3 / 256)
+        self.assertAlmostEqual(r["screen"]["width"] * 3 / 256, scale, delta=0.01)
+        self.assertLessEqual(256 * scale, room)
+        self.assertGreater(256 * (scale + 1), room)
+        self.assertLessEqual(r["screen"]["right"], r["width"])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#zoom button')].map(b => b.textContent)"),
+                         ["x1"])
+        self.assertEqual(self.canvas()[2], self.native_png(paths[0], 1)[3])
+        self.assertEqual(self.small_controls(), [])
+
+        self.driver.find_element(By.ID, "next").click()
+        self.assertEqual(self.position(), "photo.ss4 (2 of 3)")
+        middle = ((r["screen"]["left"] + r["screen"]["right"]) / 2, (r["screen"]["top"] + r["screen"]["bottom"]) / 2)
+        self.fingers([(middle[0] + 100, middle[1])], [(middle[0] - 100, middle[1] + 10)])
+        wait_for(lambda: self.position() == "testcard.ss4 (3 of 3)", what="a swipe to the next")
+        self.fingers([(middle[0] + 100, middle[1])], [(middle[0] - 100, middle[1] + 10)])  # no wrap
+        self.assertEqual(self.position(), "testcard.ss4 (3 of 3)")
+        self.fingers([(middle[0] - 100, middle[1])], [(middle[0] + 100, middle[1])])
+        wait_for(lambda: self.position() == "photo.ss4 (2 of 3)", what="a swipe to the previous")
+        self.fingers([(middle[0], middle[1] - 60)], [(middle[0] + 20, middle[1] + 60)])  # mostly down: no leaf
+        self.assertEqual(self.position(), "photo.ss4 (2 of 3)")
+        self.driver.find_element(By.ID, "previous").click()
+        self.assertEqual(self.position(), "cat.ss4 (1 of 3)")
+        self.assertEqual(self.driver.find_element(By.ID, "previous").get_attribute("disabled"), "true")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+        self.assertEqual(self.position(), "testcard.ss4 (3 of 3)")
+        self.assertEqual(self.canvas()[2], self.native_png(paths[2], 1)[3])
+
+    def test_on_a_phone_the_converter_stacks_its_sides_pinches_and_pans(self):
+        self.phone()
+        screen = os.path.join(ARGS.samples, "photo.ss4")
+        self.open(screen, self.picture)
+        wait_for(lambda: self.position().startswith("photo.ss4"), what="the screen")
+        self.driver.find_element(By.ID, "next").click()
+        self.wait_final()
+        wait_for(lambda: not self.js("return document.getElementById('source').hidden"), what="the source")
+        r = self.rects()
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+        self.assertLess(r["source"]["bottom"], r["result"]["top"])  # one above the other
+        legend = self.driver.find_element(By.ID, "legend").text
+        self.assertNotIn("Left", legend)
+        self.assertNotIn("Right", legend)
+        self.assertIn("Above", legend)
+        self.assertEqual(self.small_controls(), [])
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
+        self.assertEqual(self.small_controls(), [])
+        self.assertLessEqual(self.rects()["scrollWidth"], r["width"])
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.js("scrollTo(0, 0)")
+        r = self.rects()
+
+        # Two fingers apart zoom in about their midpoint; one finger then pans, not leafs.
+        pane = r["result"]
+        mid = (pane["left"] + pane["width"] / 2, pane["top"] + pane["height"] / 2)
+        before = self.screen_point(r["screen"], *mid)
+        self.fingers([(mid[0] - 30, mid[1]), (mid[0] + 30, mid[1])], [(mid[0] - 90, mid[1]), (mid[0] + 90, mid[1])])
+        zoomed = self.rects()
+        self.assertGreater(zoomed["screen"]["width"], 2 * r["screen"]["width"])
+        after = self.screen_point(zoomed["screen"], *mid)
+        self.assertAlmostEqual(before[0], after[0], delta=1)
+        self.assertAlmostEqual(before[1], after[1], delta=1)
+        self.assert_same_view(zoomed)
+        self.fingers([(mid[0] + 60, mid[1])], [(mid[0] - 60, mid[1])])
+        panned = self.rects()
+        self.assertAlmostEqual(panned["screen"]["left"] - zoomed["screen"]["left"], -120, delta=1)
+        self.assertTrue(self.position().startswith("picture.png"))
+        self.assertLessEqual(panned["scrollWidth"], panned["width"])
+
 
 # The page, the browser and the helpers are WebPage's; its tests are not run twice.
 for _name, _value in list(vars(WebPage).items()):

@@ -11,8 +11,8 @@ function createPictureView(parts) {
   const GAP = 16;           // CSS pixels between the panes, as the frame's gap
   const SWIPE = 40;         // CSS pixels of a horizontal swipe that leafs
   const view = {
-    fit: false,
-    scale: 0,               // device pixels per screen pixel chosen by wheel or pinch; 0: the zoom's
+    fit: false,             // the panes' size is the fit's, rather than the zoom's
+    scale: 0,               // device pixels per screen pixel chosen by wheel or pinch; 0: the panes
     left: 0, top: 0,        // device pixels of the picture hidden left of and above the panes
     split: 50,              // per cent of the pane's width showing the source
     arrangement: 'single',  // 'single', 'beside' or 'stacked'
@@ -111,7 +111,6 @@ function createPictureView(parts) {
     const pane = paneAt(x, y);
     const before = pane.getBoundingClientRect();
     const px = (view.left + (x - before.left) * r) / old, py = (view.top + (y - before.top) * r) / old;
-    view.fit = false;
     view.scale = scale;
     layout();
     const after = pane.getBoundingClientRect();
@@ -253,6 +252,7 @@ function createPictureView(parts) {
       const s = view.shown;
       if (!s.paneWidth) { view.fit = false; view.scale = 0; layout(); return; }
       const b = resultPane.getBoundingClientRect();
+      view.fit = false;
       zoomAt(parts.zoom() * whole(), b.left + b.width / 2, b.top + b.height / 2);
       view.scale = 0;
     },
@@ -264,7 +264,7 @@ function createPictureView(parts) {
     },
     zoomAt,
     get state() {
-      return {fit: view.fit, scale: view.shown.scale, left: view.left, top: view.top, split: view.split,
+      return {fit: view.fit && !view.scale, scale: view.shown.scale, left: view.left, top: view.top, split: view.split,
               arrangement: view.arrangement, pannable: pannable(), paneWidth: view.shown.paneWidth,
               paneHeight: view.shown.paneHeight};
     },
