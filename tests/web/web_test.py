@@ -675,6 +675,14 @@ class Gestures(unittest.TestCase):
         self.assertEqual(moved["scrollY"], 0)
         self.assert_same_view(moved)
 
+        # The keys zoom too, about the middle.
+        width = moved["screen"]["width"]
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys("+")
+        self.assertGreater(self.rects()["screen"]["width"], width)
+        body.send_keys("-")
+        self.assertAlmostEqual(self.rects()["screen"]["width"], width, delta=0.01)
+
         # Zooming out all the way and back by the buttons: the zoom's own size.
         for _ in range(12):
             self.mouse("mouseWheel", *at, deltaX=0, deltaY=100)

@@ -666,6 +666,11 @@ document.addEventListener('keydown', e => {
   if (e.altKey || usesLeafKeys(document.activeElement)) return;
   if (moveInGrid(e)) return;
   if (e.key === 'Escape' && !$('picker').hidden) { closePicker(); return; }
+  if ((e.key === '+' || e.key === '=' || e.key === '-') && state.shown && state.shown.kind === 'picture') {
+    e.preventDefault();
+    view.zoomBy(e.key === '-' ? -1 : 1);
+    return;
+  }
   const steps = {ArrowRight: 1, PageDown: 1, ' ': 1, ArrowLeft: -1, PageUp: -1, Backspace: -1};
   if (e.key in steps) {
     // Space and the arrows keep working on a focused button's own job elsewhere.

@@ -263,6 +263,12 @@ function createPictureView(parts) {
       layout();
     },
     zoomAt,
+    // One step in (1) or out (-1) about the panes' centre, for the keys.
+    zoomBy(direction) {
+      const b = resultPane.getBoundingClientRect();
+      const s = view.shown.scale;
+      zoomAt(direction > 0 ? stepUp(s) : stepDown(s), b.left + b.width / 2, b.top + b.height / 2);
+    },
     get state() {
       return {fit: view.fit && !view.scale, scale: view.shown.scale, left: view.left, top: view.top, split: view.split,
               arrangement: view.arrangement, pannable: pannable(), paneWidth: view.shown.paneWidth,
