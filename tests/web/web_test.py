@@ -878,9 +878,15 @@ class Gestures(unittest.TestCase):
         self.js("scrollTo(0, 0)")
         r = self.rects()
 
-        # Two fingers apart zoom in about their midpoint; one finger then pans, not leafs.
+        # A finger moved up the picture scrolls the page, as anywhere else.
         pane = r["result"]
         mid = (pane["left"] + pane["width"] / 2, pane["top"] + pane["height"] / 2)
+        self.fingers([(mid[0], mid[1] + 50)], [(mid[0] + 5, mid[1] - 50)])
+        self.assertAlmostEqual(self.rects()["scrollY"], 100, delta=2)
+        self.assertTrue(self.position().startswith("picture.png"))
+        self.js("scrollTo(0, 0)")
+
+        # Two fingers apart zoom in about their midpoint; one finger then pans, not leafs.
         before = self.screen_point(r["screen"], *mid)
         self.fingers([(mid[0] - 30, mid[1]), (mid[0] + 30, mid[1])], [(mid[0] - 90, mid[1]), (mid[0] + 90, mid[1])])
         zoomed = self.rects()
