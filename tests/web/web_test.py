@@ -178,7 +178,10 @@ class WebPage(unittest.TestCase):
         return self.driver.find_element(By.ID, "position").text
 
     def canvas(self):
-        """(width, height, RGB bytes) of #screen."""
+        """(width, height, RGB bytes) of #screen, once it shows the file named in #position
+        (which names a file as soon as it is chosen, before it is read and drawn)."""
+        wait_for(lambda: self.js("return !state.shown || document.getElementById('position').textContent"
+                                 "  .startsWith(state.shown.name)"), what="the file drawn")
         url = self.js("return document.getElementById('screen').toDataURL('image/png')")
         width, height, _, pixels = read_png(base64.b64decode(url.split(",", 1)[1]))
         return width, height, pixels
