@@ -581,8 +581,8 @@ class Gestures(unittest.TestCase):
         self.open(self.picture)
         self.wait_final()
         last = self.drag_colours(list(range(4, 16)))
-        # Saved while the drag's last change is still being made.
-        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.CONTROL, Keys.SHIFT, "s")
+        # Saved by the button while the drag's last change is still being made.
+        self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--colours", "15"]))
         self.wait_final()
         shown = [int(j) for j in self.js("return shownJobs")]
