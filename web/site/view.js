@@ -164,7 +164,8 @@ function createPictureView(parts) {
   }
 
   parts.frame.addEventListener('pointerdown', e => {
-    if (e.target === parts.handle || (e.pointerType === 'mouse' && e.button !== 0)) return;
+    // A mouse only pans, and only the converter's pictures.
+    if (e.target === parts.handle || (e.pointerType === 'mouse' && (e.button !== 0 || !parts.movable()))) return;
     parts.frame.setPointerCapture(e.pointerId);
     pointers.set(e.pointerId, {x: e.clientX, y: e.clientY, type: e.pointerType});
     startGesture();
