@@ -736,7 +736,7 @@ matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('cha
 // On a touch screen there is nothing to drop and no Ctrl+V.
 if (matchMedia('(pointer: coarse)').matches) {
   $('hint').textContent = 'Open mode 4 screens (.ss4) to view them, or pictures to make screens of them. ' +
-    'Swipe or use Prev and Next to leaf. Nothing leaves this device.';
+    'Swipe or use Previous and Next to leaf. Nothing leaves this device.';
 }
 buildZoomButtons();
 // Where the chosen zoom would not fit (a phone), the screen fits the window.
