@@ -190,7 +190,10 @@ class WebPage(unittest.TestCase):
         return self.driver.find_element(By.ID, "position").text
 
     def canvas(self):
-        """(width, height, RGB bytes) of #screen."""
+        """(width, height, RGB bytes) of #screen, once it shows the file named in #position
+        (which names a file as soon as it is chosen, before it is read and drawn)."""
+        wait_for(lambda: self.js("return !state.shown || document.getElementById('position').textContent"
+                                 "  .startsWith(state.shown.name)"), what="the file drawn")
         url = self.js("return document.getElementById('screen').toDataURL('image/png')")
         width, height, _, pixels = read_png(base64.b64decode(url.split(",", 1)[1]))
         return width, height, pixels
@@ -910,6 +913,369 @@ class WebPage(unittest.TestCase):
         finally:
             WebPage.server = Server(self.site)
             WebPage.url = f"http://127.0.0.1:{WebPage.server.port}/"
+
+
+class Gestures(unittest.TestCase):
+    """Changes superseding each other, saving at any moment, the converter's view (zoom
+    about the pointer, pan, fit, the split handle) and the page on a phone."""
+
+    drag_script = """const [values, done] = arguments;
+        const colours = document.getElementById('colours');
+        const canvas = document.getElementById('screen');
+        window.shownJobs = [];
+        window.previewsAsked = 0;
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (m, ...rest) {
+          if (m && m.type === 'preview') ++previewsAsked;
+          return post.call(this, m, ...rest);
+        };
+        new MutationObserver(() => shownJobs.push(canvas.dataset.job))
+          .observe(canvas, {attributes: true, attributeFilter: ['data-job']});
+        (async () => {
+          for (const v of values) {
+            colours.value = v;
+            colours.dispatchEvent(new Event('input', {bubbles: true}));
+            await new Promise(r => setTimeout(r, 16));
+          }
+          done(state.job);
+        })();"""
+
+    def drag_colours(self, values):
+        """Input events 16 ms apart, as a hand on the slider; the last request's number."""
+        return self.driver.execute_async_script(self.drag_script, values)
+
+    def test_a_drag_computes_only_what_it_needs_and_saves_the_last_value(self):
+        self.open(self.picture)
+        self.wait_final()
+        last = self.drag_colours(list(range(4, 16)))
+        # Saved by the button while the drag's last change is still being made.
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--colours", "15"]))
+        self.wait_final()
+        shown = [int(j) for j in self.js("return shownJobs")]
+        self.assertEqual(shown[-1], last)
+        # Twelve previews at about 130 ms each cannot all have been made in 200 ms: the
+        # worker is asked for fewer, and what it made was shown on the way, in order.
+        self.assertLess(self.js("return previewsAsked"), 12)
+        self.assertEqual(shown, sorted(shown))
+
+    def test_saving_right_after_opening_waits_for_the_screen(self):
+        self.js("""window.savedBeforeScreen = null;
+                   document.addEventListener('keydown', e => {
+                     if (e.key.toLowerCase() === 's' && savedBeforeScreen === null) {
+                       savedBeforeScreen = state.shown.kind === 'picture' && !state.shown.screen;
+                     }
+                   }, {capture: true});""")
+        self.open(self.picture)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.CONTROL, Keys.SHIFT, "s")
+        body.send_keys(Keys.CONTROL, "s")
+        screen = self.downloaded("picture.ss4")
+        self.assertEqual(screen, self.native_screen([]))
+        self.assertIs(self.js("return savedBeforeScreen"), True, "saved before the first preview")
+        png = read_png(self.downloaded("picture.png"))
+        self.assertEqual(png[3], self.native_png(self.file("native-defaults.ss4", screen), 2)[3])
+
+    # --- the converter's view
+    def cdp(self, command, **params):
+        return self.driver.execute_cdp_cmd(command, params)
+
+    def mouse(self, kind, x, y, **more):
+        self.cdp("Input.dispatchMouseEvent", type=kind, x=x, y=y, **more)
+
+    def drag(self, start, end, steps=5):
+        self.mouse("mousePressed", *start, button="left", buttons=1, clickCount=1)
+        for i in range(1, steps + 1):
+            self.mouse("mouseMoved", start[0] + (end[0] - start[0]) * i / steps,
+                       start[1] + (end[1] - start[1]) * i / steps, button="left", buttons=1)
+        self.mouse("mouseReleased", *end, button="left", buttons=1, clickCount=1)
+
+    def rects(self):
+        """The laid-out boxes (CSS pixels) of the panes and canvases, and the window."""
+        return self.js("""const box = id => { const b = document.getElementById(id).getBoundingClientRect();
+                                             return {left: b.left, top: b.top, right: b.right, bottom: b.bottom,
+                                                     width: b.width, height: b.height}; };
+                          return {result: box('result-pane'), source: box('source-pane'), screen: box('screen'),
+                                  picture: box('source'), handle: box('split-handle'), ratio: devicePixelRatio,
+                                  width: document.documentElement.clientWidth, height: innerHeight,
+                                  scrollWidth: document.documentElement.scrollWidth, scrollY: scrollY}""")
+
+    @staticmethod
+    def screen_point(canvas, x, y):
+        """The screen pixel (fractional) a canvas box shows at the window's point (x, y)."""
+        return ((x - canvas["left"]) / canvas["width"] * 256, (y - canvas["top"]) / canvas["height"] * 192)
+
+    def assert_same_view(self, r):
+        # The source's picture is placed in its pane exactly as the screen in its own.
+        for key in ("left", "top"):
+            self.assertAlmostEqual(r["screen"][key] - r["result"][key], r["picture"][key] - r["source"][key], delta=0.01)
+        self.assertAlmostEqual(r["screen"]["width"], r["picture"]["width"], delta=0.01)
+
+    def open_converter(self):
+        self.open(self.picture)
+        self.wait_final()
+        wait_for(lambda: not self.js("return document.getElementById('source').hidden"), what="the source")
+
+    def test_the_wheel_zooms_about_the_pointer_and_a_drag_pans_both_sides(self):
+        self.open_converter()
+        r = self.rects()
+        self.assertEqual(r["result"]["top"], r["source"]["top"])  # beside
+        at = (r["result"]["left"] + 301.5, r["result"]["top"] + 122.5)
+        before = self.screen_point(r["screen"], *at)
+        for _ in range(3):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.assertGreater(r["screen"]["width"], 512 * 1.9)
+        # Whole device pixels for every screen pixel, and the same pixel under the pointer.
+        self.assertAlmostEqual(r["screen"]["width"] * r["ratio"] / 256 % 1, 0, delta=1e-6)
+        after = self.screen_point(r["screen"], *at)
+        self.assertAlmostEqual(before[0], after[0], delta=0.51)
+        self.assertAlmostEqual(before[1], after[1], delta=0.51)
+        self.assert_same_view(r)
+        # The panes stay within the window: zoomed in, the pictures are cropped, not wrapped.
+        self.assertLessEqual(r["result"]["right"], r["width"])
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+
+        # A drag on either side pans both.
+        start = (r["source"]["left"] + 200, r["source"]["top"] + 150)
+        self.drag(start, (start[0] - 120, start[1] - 70))
+        moved = self.rects()
+        self.assertAlmostEqual(moved["screen"]["left"] - r["screen"]["left"], -120, delta=1)
+        self.assertAlmostEqual(moved["screen"]["top"] - r["screen"]["top"], -70, delta=1)
+        self.assertEqual(moved["scrollY"], 0)
+        self.assert_same_view(moved)
+
+        # The keys zoom too, about the middle.
+        width = moved["screen"]["width"]
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys("+")
+        self.assertGreater(self.rects()["screen"]["width"], width)
+        body.send_keys("-")
+        self.assertAlmostEqual(self.rects()["screen"]["width"], width, delta=0.01)
+
+        # Zooming out all the way and back by the buttons: the zoom's own size.
+        for _ in range(12):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=100)
+        self.assertAlmostEqual(self.rects()["screen"]["width"], 256, delta=0.01)
+        self.zoom(2)
+        self.assertAlmostEqual(self.rects()["screen"]["width"], 512, delta=0.01)
+
+    def test_the_view_leaves_save_png_at_the_chosen_zoom(self):
+        self.open_converter()
+        r = self.rects()
+        for _ in range(4):
+            self.mouse("mouseWheel", r["result"]["left"] + 10, r["result"]["top"] + 10, deltaX=0, deltaY=-100)
+        self.driver.find_element(By.ID, "save-png").click()
+        width, height, _, pixels = read_png(self.downloaded("picture.png"))
+        self.assertEqual((width, height), (512, 384))
+        native = self.file("native-view.ss4", self.native_screen([]))
+        self.assertEqual(pixels, self.native_png(native, 2)[3])
+
+    def test_fit_and_the_larger_zooms_keep_both_sides_in_the_window(self):
+        self.open_converter()
+        for choose in ("3", "4", "fit"):
+            with self.subTest(view=choose):
+                if choose == "fit":
+                    self.driver.find_element(By.ID, "view-fit").click()
+                    self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "true")
+                else:
+                    self.zoom(int(choose))
+                r = self.rects()
+                self.assertEqual(r["result"]["top"], r["source"]["top"])
+                self.assertLess(r["source"]["right"], r["result"]["left"])
+                for pane in ("result", "source"):
+                    self.assertLessEqual(r[pane]["right"], r["width"])
+                    self.assertLessEqual(r[pane]["bottom"], r["height"])
+                self.assertLessEqual(r["scrollWidth"], r["width"])
+                self.assert_same_view(r)
+                if choose == "fit":
+                    # The whole picture, at whole device pixels, as large as fits beside.
+                    self.assertEqual(r["screen"], r["result"])
+                    scale = r["screen"]["width"] * r["ratio"] / 256
+                    self.assertEqual(scale, int(scale))
+                    room = (r["width"] - 2 * r["result"]["left"] - 16) / 2
+                    self.assertGreater(256 * (scale + 1), room * r["ratio"])
+        self.assertEqual(self.js("return document.querySelector('#zoom [aria-pressed=true]').textContent"), "x4")
+
+    def test_the_split_handle_lies_on_the_picture_and_moves_by_drag_and_keys(self):
+        screen = os.path.join(ARGS.samples, "photo.ss4")
+        self.open(screen, self.picture)
+        wait_for(lambda: self.position().startswith("photo.ss4"), what="the screen")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        self.wait_final()
+        self.js("const c = document.getElementById('compare'); c.value = 'split';"
+                "c.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.zoom(3)
+        r = self.rects()
+        handle, pane = r["handle"], r["result"]
+        self.assertGreaterEqual(handle["width"], 44)
+        self.assertEqual((handle["top"], handle["bottom"]), (pane["top"], pane["bottom"]))
+        middle = (handle["left"] + handle["right"]) / 2
+        self.assertAlmostEqual(middle, pane["left"] + pane["width"] / 2, delta=1)
+        value = lambda: int(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"))
+
+        self.drag((middle, pane["top"] + 100), (pane["left"] + pane["width"] / 4, pane["top"] + 140))
+        self.assertAlmostEqual(value(), 25, delta=1)
+        moved = self.rects()
+        self.assertAlmostEqual((moved["handle"]["left"] + moved["handle"]["right"]) / 2,
+                               pane["left"] + pane["width"] / 4, delta=1)
+        self.assertEqual(moved["screen"], r["screen"])  # the handle's drag does not pan
+
+        # The keys move the handle while it has the focus, and do not leaf.
+        self.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT,
+                                                      Keys.ARROW_RIGHT)
+        self.assertEqual(self.js("return document.activeElement.id"), "split-handle")
+        self.assertAlmostEqual(value(), 27, delta=1)
+        self.driver.switch_to.active_element.send_keys(Keys.END)
+        self.assertEqual(value(), 100)
+        self.assertTrue(self.position().startswith("picture.png"))
+
+        # Zoomed beyond the pane, a drag elsewhere on the picture pans it, both sides,
+        # and leaves the split.
+        start = (pane["left"] + 60, pane["top"] + 60)
+        for _ in range(3):
+            self.mouse("mouseWheel", *start, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.drag(start, (start[0] + 40, start[1] + 30))
+        self.assertEqual(value(), 100)
+        panned = self.rects()
+        self.assertNotEqual(panned["screen"], r["screen"])
+        self.assert_same_view(panned)
+
+    # --- a phone: 390x844 CSS pixels at 3 device pixels each, touch
+    def phone(self):
+        self.cdp("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=3, mobile=True)
+        self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+
+        def desktop():
+            self.cdp("Emulation.resetPageScaleFactor")
+            self.cdp("Emulation.setTouchEmulationEnabled", enabled=False)
+            self.cdp("Emulation.clearDeviceMetricsOverride")
+        self.addCleanup(desktop)
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the core")
+
+    def touch(self, kind, points):
+        self.cdp("Input.dispatchTouchEvent", type=kind,
+                 touchPoints=[{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)])
+
+    def fingers(self, starts, ends, steps=6):
+        """Fingers put down at starts, moved to ends and lifted."""
+        self.touch("touchStart", starts)
+        for k in range(1, steps + 1):
+            self.touch("touchMove", [(a[0] + (b[0] - a[0]) * k / steps, a[1] + (b[1] - a[1]) * k / steps)
+                                     for a, b in zip(starts, ends)])
+        self.touch("touchEnd", [])
+
+    def small_controls(self):
+        """The shown controls smaller than 44x44 CSS pixels."""
+        return self.js("""const small = [];
+            for (const e of document.querySelectorAll(
+                'button, select, input:not([type=file]), .button, [role=slider], [tabindex="0"]')) {
+              const b = e.getBoundingClientRect();
+              if (!b.width && !b.height) continue;
+              if (b.width < 43.99 || b.height < 43.99) {
+                small.push(`${e.id || e.getAttribute('aria-label') || e.textContent} ${b.width}x${b.height}`);
+              }
+            }
+            return small;""")
+
+    def test_on_a_phone_the_screen_fits_crisply_and_leafs_by_buttons_swipes_and_keys(self):
+        self.phone()
+        self.assertNotIn("Ctrl", self.driver.find_element(By.ID, "hint").text)
+        folder = os.path.join(self.work, "phone")
+        os.makedirs(folder, exist_ok=True)
+        paths = []
+        for name in ("cat.ss4", "photo.ss4", "testcard.ss4"):
+            paths.append(os.path.join(folder, name))
+            shutil.copy(os.path.join(ARGS.samples, name), paths[-1])
+        self.open(*paths)
+        wait_for(lambda: self.position() == "cat.ss4 (1 of 3)", what="the first screen")
+        r = self.rects()
+        self.assertEqual(r["ratio"], 3)
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+        # The largest whole number of device pixels per screen pixel that fits the width.
+        room = self.js("return document.getElementById('stage').clientWidth") * 3
+        # (Layout keeps 1/64 CSS pixel: 1024 device pixels are 341.328 CSS pixels.)
+        scale = round(r["screen"]["width"] * 3 / 256)
+        self.assertAlmostEqual(r["screen"]["width"] * 3 / 256, scale, delta=0.01)
+        self.assertLessEqual(256 * scale, room)
+        self.assertGreater(256 * (scale + 1), room)
+        self.assertLessEqual(r["screen"]["right"], r["width"])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#zoom button')].map(b => b.textContent)"),
+                         ["x1"])
+        self.assertEqual(self.canvas()[2], self.native_png(paths[0], 1)[3])
+        self.assertEqual(self.small_controls(), [])
+
+        self.driver.find_element(By.ID, "next").click()
+        self.assertEqual(self.position(), "photo.ss4 (2 of 3)")
+        middle = ((r["screen"]["left"] + r["screen"]["right"]) / 2, (r["screen"]["top"] + r["screen"]["bottom"]) / 2)
+        self.fingers([(middle[0] + 100, middle[1])], [(middle[0] - 100, middle[1] + 10)])
+        wait_for(lambda: self.position() == "testcard.ss4 (3 of 3)", what="a swipe to the next")
+        self.fingers([(middle[0] + 100, middle[1])], [(middle[0] - 100, middle[1] + 10)])  # no wrap
+        self.assertEqual(self.position(), "testcard.ss4 (3 of 3)")
+        self.fingers([(middle[0] - 100, middle[1])], [(middle[0] + 100, middle[1])])
+        wait_for(lambda: self.position() == "photo.ss4 (2 of 3)", what="a swipe to the previous")
+        self.fingers([(middle[0], middle[1] - 60)], [(middle[0] + 20, middle[1] + 60)])  # mostly down: no leaf
+        self.assertEqual(self.position(), "photo.ss4 (2 of 3)")
+        self.driver.find_element(By.ID, "previous").click()
+        self.assertEqual(self.position(), "cat.ss4 (1 of 3)")
+        self.assertEqual(self.driver.find_element(By.ID, "previous").get_attribute("disabled"), "true")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+        self.assertEqual(self.position(), "testcard.ss4 (3 of 3)")
+        self.assertEqual(self.canvas()[2], self.native_png(paths[2], 1)[3])
+
+    def test_on_a_phone_the_converter_stacks_its_sides_pinches_and_pans(self):
+        self.phone()
+        screen = os.path.join(ARGS.samples, "photo.ss4")
+        self.open(screen, self.picture)
+        wait_for(lambda: self.position().startswith("photo.ss4"), what="the screen")
+        self.driver.find_element(By.ID, "next").click()
+        self.wait_final()
+        wait_for(lambda: not self.js("return document.getElementById('source').hidden"), what="the source")
+        r = self.rects()
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+        self.assertLess(r["source"]["bottom"], r["result"]["top"])  # one above the other
+        legend = self.driver.find_element(By.ID, "legend").text
+        self.assertNotIn("Left", legend)
+        self.assertNotIn("Right", legend)
+        self.assertIn("Above", legend)
+        self.assertEqual(self.small_controls(), [])
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
+        self.assertEqual(self.small_controls(), [])
+        self.assertLessEqual(self.rects()["scrollWidth"], r["width"])
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.js("scrollTo(0, 0)")
+        r = self.rects()
+
+        # A finger moved up the picture scrolls the page, as anywhere else.
+        pane = r["result"]
+        mid = (pane["left"] + pane["width"] / 2, pane["top"] + pane["height"] / 2)
+        self.fingers([(mid[0], mid[1] + 50)], [(mid[0] + 5, mid[1] - 50)])
+        self.assertAlmostEqual(self.rects()["scrollY"], 100, delta=2)
+        self.assertTrue(self.position().startswith("picture.png"))
+        self.js("scrollTo(0, 0)")
+
+        # Two fingers apart zoom in about their midpoint; one finger then pans, not leafs.
+        before = self.screen_point(r["screen"], *mid)
+        self.fingers([(mid[0] - 30, mid[1]), (mid[0] + 30, mid[1])], [(mid[0] - 90, mid[1]), (mid[0] + 90, mid[1])])
+        zoomed = self.rects()
+        self.assertGreater(zoomed["screen"]["width"], 2 * r["screen"]["width"])
+        after = self.screen_point(zoomed["screen"], *mid)
+        self.assertAlmostEqual(before[0], after[0], delta=1)
+        self.assertAlmostEqual(before[1], after[1], delta=1)
+        self.assert_same_view(zoomed)
+        self.fingers([(mid[0] + 60, mid[1])], [(mid[0] - 60, mid[1])])
+        panned = self.rects()
+        self.assertAlmostEqual(panned["screen"]["left"] - zoomed["screen"]["left"], -120, delta=1)
+        self.assertTrue(self.position().startswith("picture.png"))
+        self.assertLessEqual(panned["scrollWidth"], panned["width"])
+
+
+# The page, the browser and the helpers are WebPage's; its tests are not run twice.
+for _name, _value in list(vars(WebPage).items()):
+    if not _name.startswith(("test_", "__")):
+        setattr(Gestures, _name, _value)
 
 
 def main():
