@@ -42,7 +42,8 @@ function screenNames(bases) {
 
 // A worker of its own makes the screens of Save all, one picture at a time, through
 // the converter's messages: open, preview, and the full result where the preview is
-// not one.
+// not one. Each request waits for its answer, so none is ever dropped; a preview
+// answered "skipped" (its picture never opened) fails that file.
 class ScreenMaker {
   constructor() {
     this.worker = null;
@@ -62,6 +63,7 @@ class ScreenMaker {
     if (!waiting || m.type === 'opened' || (m.fileId !== undefined && m.fileId !== waiting.fileId)) return;
     this.waiting = null;
     if (m.type === 'result') waiting.resolve(m);
+    else if (m.type === 'skipped') waiting.reject(new Error('unable to open'));
     else if (m.type !== 'stopped') waiting.reject(new Error(m.message || 'unable to convert'));
     else {
       this.stop();
