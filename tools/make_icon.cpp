@@ -70,29 +70,51 @@ int PaletteIndex(char c)
     }
 }
 
+// The design at scale, offset by inset pixels on every side, on the desktop face's grey.
+ss4::Picture DrawIcon(int scale, int inset)
+{
+    ss4::Picture picture;
+    picture.width = picture.height = 32 * scale + 2 * inset;
+    picture.pixels.assign(picture.Stride() * picture.height, 0);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const int dx = x - inset, dy = y - inset;
+            const bool inside = dx >= 0 && dy >= 0 && dx < 32 * scale && dy < 32 * scale;
+            const int index = inside ? PaletteIndex(DESIGN[dy / scale][dx / scale]) : -1;
+            // Outside the drawing the icon shows the light grey of a desktop face.
+            const ss4::Colour c = index < 0 ? ss4::MACHINE_PALETTE[120] : ss4::MACHINE_PALETTE[index];
+            std::uint8_t* px = picture.Row(y) + static_cast<std::size_t>(x) * 3;
+            px[0] = ss4::RedOf(c);
+            px[1] = ss4::GreenOf(c);
+            px[2] = ss4::BlueOf(c);
+        }
+    }
+    return picture;
+}
+
+bool WriteIcon(const ss4::Picture& picture, const std::string& path)
+{
+    if (ss4::WritePicturePng(picture, path).Ok()) return true;
+    std::fprintf(stderr, "ss4-make-icon: %s: unable to write\n", path.c_str());
+    return false;
+}
+
 }  // namespace
 
+// ss4-make-icon [ICON_DIR [WEB_DIR]]: the desktop's icons, and with WEB_DIR the web
+// app's (192 and 512 pixels, and a maskable 512 whose drawing keeps within the
+// middle circle of 80% that any mask leaves).
 int main(int argc, char** argv)
 {
     const std::string dir = argc > 1 ? argv[1] : "resources/icons";
     for (int scale : {1, 2, 4, 8}) {
-        ss4::Picture picture;
-        picture.width = picture.height = 32 * scale;
-        picture.pixels.assign(picture.Stride() * picture.height, 0);
-        for (int y = 0; y < picture.height; ++y) {
-            for (int x = 0; x < picture.width; ++x) {
-                const int index = PaletteIndex(DESIGN[y / scale][x / scale]);
-                // Outside the drawing the icon shows the light grey of a desktop face.
-                const ss4::Colour c = index < 0 ? ss4::MACHINE_PALETTE[120] : ss4::MACHINE_PALETTE[index];
-                std::uint8_t* px = picture.Row(y) + static_cast<std::size_t>(x) * 3;
-                px[0] = ss4::RedOf(c);
-                px[1] = ss4::GreenOf(c);
-                px[2] = ss4::BlueOf(c);
-            }
-        }
-        const std::string path = dir + "/ss4view-" + std::to_string(32 * scale) + ".png";
-        if (!ss4::WritePicturePng(picture, path).Ok()) {
-            std::fprintf(stderr, "ss4-make-icon: %s: unable to write\n", path.c_str());
+        if (!WriteIcon(DrawIcon(scale, 0), dir + "/ss4view-" + std::to_string(32 * scale) + ".png")) return 1;
+    }
+    if (argc > 2) {
+        const std::string web = argv[2];
+        // 9 x 32 = 288 pixels: half its diagonal, 204, is within the circle's radius of 204.8.
+        if (!WriteIcon(DrawIcon(6, 0), web + "/icon-192.png") || !WriteIcon(DrawIcon(16, 0), web + "/icon-512.png") ||
+            !WriteIcon(DrawIcon(9, (512 - 288) / 2), web + "/icon-maskable-512.png")) {
             return 1;
         }
     }

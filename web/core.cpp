@@ -16,6 +16,7 @@
 #include "encode/linear_image.h"
 #include "encode/measure.h"
 #include "encode/resample.h"
+#include "screen/foreign_format.h"
 #include "screen/format.h"
 #include "screen/decode.h"
 #include "screen/picture.h"
@@ -164,5 +165,21 @@ EMSCRIPTEN_KEEPALIVE std::size_t ss4_screen_size() { return ss4::SCREEN_FILE_SIZ
 
 // The most pixels a picture may have, as imgtoss4 allows.
 EMSCRIPTEN_KEEPALIVE double ss4_max_picture_pixels() { return static_cast<double>(ss4::MAX_PICTURE_PIXELS); }
+
+// The format of a picture that the first size bytes of a file named as a screen show it
+// to be, as the tools tell it ("PNG", "JPEG", ...), into name (at least 16 bytes,
+// NUL-terminated); 0 when they are no other format's.
+EMSCRIPTEN_KEEPALIVE int ss4_foreign_format(const std::uint8_t* head, std::size_t size, char* name)
+{
+    const auto format = ss4::ForeignFormatOf({head, size});
+    if (!format) return 0;
+    const std::size_t length = std::min<std::size_t>(format->size(), 15);
+    std::memcpy(name, format->data(), length);
+    name[length] = '\0';
+    return 1;
+}
+
+// The most bytes ss4_foreign_format looks at.
+EMSCRIPTEN_KEEPALIVE std::size_t ss4_foreign_signature_bytes() { return ss4::FOREIGN_SIGNATURE_BYTES; }
 
 }  // extern "C"

@@ -4,6 +4,7 @@ that scripts/run configures, checked to hold the programs and nothing else.
 
 Usage: scripts_test.py SOURCE_DIR CMAKE [unittest arguments]
 """
+import json
 import os
 import shutil
 import stat
@@ -26,6 +27,8 @@ STAND_INS = {
     "apt-get": "",
     "sudo": 'exec "$@"',
     "dpkg-query": '[ -n "${FAKE_INSTALLED:-}" ] && printf "install ok installed"; exit 0',
+    # npm ci installs into the folder it runs in, and leaves npm's own record there.
+    "npm": 'echo "npm-folder $PWD" >> "$LOG"; [ "$1" = ci ] && mkdir -p node_modules && touch node_modules/.package-lock.json',
     "cmake": """if [ "$1" = --build ]; then
   mkdir -p "$2/bin"
   printf '#!/bin/sh\\necho "ss4view $*" >> "$LOG"\\n' > "$2/bin/ss4view"
@@ -47,6 +50,9 @@ class Tree:
     def __init__(self):
         self.root = tempfile.mkdtemp()
         shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(self.root, "scripts"))
+        os.mkdir(os.path.join(self.root, "web"))
+        for name in ("package.json", "package-lock.json"):
+            shutil.copy(os.path.join(SOURCE, "web", name), os.path.join(self.root, "web", name))
         bin_dir = os.path.join(self.root, "fake-bin")
         os.mkdir(bin_dir)
         for name, body in STAND_INS.items():
@@ -139,6 +145,29 @@ class RunScriptTest(unittest.TestCase):
         result = self.tree.run("setup", "--tests")
         self.assertEqual(result.returncode, 2)
         self.assertIn("usage: scripts/setup [--programs]", result.stderr)
+
+
+    def test_setup_installs_the_web_editions_pinned_npm_packages_when_their_lock_changes(self):
+        web = os.path.join(self.tree.root, "web")
+        with open(os.path.join(web, "package.json")) as f:
+            manifest = json.load(f)
+        versions = {**manifest.get("dependencies", {}), **manifest.get("devDependencies", {})}
+        self.assertEqual(set(versions), {"fflate", "axe-core"})
+        for name, version in versions.items():
+            self.assertRegex(version, r"^\d+\.\d+\.\d+$", f"{name} is not pinned")
+        npm = lambda: calls(self.tree.log, "npm")
+        self.tree.setup_queries("--programs")
+        self.assertEqual(npm(), [])
+        self.tree.setup_queries()
+        self.assertEqual(npm(), [["ci", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error"]])
+        self.assertEqual(calls(self.tree.log, "npm-folder"), [[web]])
+        self.tree.setup_queries()
+        self.assertEqual(npm(), [], "installed again with the lock unchanged")
+        # A newer lock (a pin moved) installs again.
+        later = os.path.getmtime(os.path.join(web, "node_modules", ".package-lock.json")) + 10
+        os.utime(os.path.join(web, "package-lock.json"), (later, later))
+        self.tree.setup_queries()
+        self.assertEqual(len(npm()), 1)
 
 
 class ProgramsConfigureTest(unittest.TestCase):

@@ -9,6 +9,7 @@ import argparse
 import base64
 import functools
 import http.server
+import io
 import json
 import math
 import os
@@ -20,6 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 import zlib
 
 from selenium import webdriver
@@ -29,6 +31,9 @@ from selenium.webdriver.common.keys import Keys
 
 ARGS = None
 MIN_SCREEN_FILE_SIZE = 24617
+# The accessibility checker, installed by scripts/setup at the version web/package-lock.json pins.
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "node_modules", "axe-core",
+                   "axe.min.js")
 
 
 # --- PNG files, read and written here so the test needs nothing beyond Debian's python3.
@@ -164,7 +169,14 @@ class WebPage(unittest.TestCase):
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
 
+    def tearDown(self):
+        # The converter keeps its settings over reloads: each test starts from the defaults.
+        self.forget_settings()
+
     # --- helpers
+    def forget_settings(self):
+        self.js("localStorage.clear()")
+
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
@@ -178,7 +190,10 @@ class WebPage(unittest.TestCase):
         return self.driver.find_element(By.ID, "position").text
 
     def canvas(self):
-        """(width, height, RGB bytes) of #screen."""
+        """(width, height, RGB bytes) of #screen, once it shows the file named in #position
+        (which names a file as soon as it is chosen, before it is read and drawn)."""
+        wait_for(lambda: self.js("return !state.shown || document.getElementById('position').textContent"
+                                 "  .startsWith(state.shown.name)"), what="the file drawn")
         url = self.js("return document.getElementById('screen').toDataURL('image/png')")
         width, height, _, pixels = read_png(base64.b64decode(url.split(",", 1)[1]))
         return width, height, pixels
@@ -419,6 +434,7 @@ class WebPage(unittest.TestCase):
         ]
         for name, controls, fixed, native in cases:
             with self.subTest(case=name):
+                self.forget_settings()
                 self.driver.get(self.url)
                 for n in os.listdir(self.downloads):
                     os.remove(os.path.join(self.downloads, n))
@@ -489,6 +505,356 @@ class WebPage(unittest.TestCase):
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen([]))
 
+    # --- values, the picker, files (every one of these keeps to imgtoss4's bytes)
+    def reason(self, id):
+        return self.js("const r = document.getElementById(arguments[0] + '-reason');"
+                       "return [document.getElementById(arguments[0]).getAttribute('aria-invalid'),"
+                       "        r.hidden ? '' : r.textContent]", id)
+
+    def test_a_bad_value_shows_imgtoss4s_reason_and_the_last_good_one_stays_in_use(self):
+        aspect = "pixel aspect must be a number or a ratio W:H from 0.25 to 4"
+        background = "background must be a machine colour number from 0 to 127"
+        cases = [("aspect", "5", aspect), ("aspect", "0.2", aspect), ("aspect", "1:0", aspect),
+                 ("aspect", "six", aspect), ("aspect", "", aspect), ("background", "300", background),
+                 ("background", "128", background), ("background", "-1", background),
+                 ("background", "4.5", background), ("background", "5x", background), ("background", "", background)]
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"aspect": "6:5", "background": "9"})
+        self.wait_final()
+        for id, value, reason in cases:
+            with self.subTest(id=id, value=value):
+                job = self.js("return state.job")
+                self.set_controls({id: value})
+                self.assertEqual(self.reason(id), ["true", reason])
+                self.assertEqual(self.js("return document.getElementById(arguments[0]).value", id), value)
+                self.assertEqual(self.js("return state.job"), job, "a bad value asks for no new screen")
+                described = self.js("return document.getElementById(arguments[0]).getAttribute('aria-describedby')", id)
+                self.assertEqual(described, f"{id}-reason")
+        # The last good values are the ones in use, and a good value clears the mark.
+        self.set_controls({"colours": "7"})
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"),
+                         self.native_screen(["--pixel-aspect", "6:5", "--background", "9", "--colours", "7"]))
+        self.set_controls({"background": " 12", "aspect": "0.75"})
+        self.assertEqual([self.reason("background"), self.reason("aspect")], [["false", ""], ["false", ""]])
+
+    def test_the_picker_lies_over_the_page_closes_outside_and_picks_the_background(self):
+        self.open(self.picture)
+        self.wait_final()
+        rect = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
+        compare = self.js(rect, "#compare")
+        hidden = lambda: self.js("return document.getElementById('picker').hidden")
+        entry = self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[3]
+        entry.click()
+        self.assertFalse(hidden())
+        self.assertEqual(self.js(rect, "#compare"), compare, "opening the picker moves the layout")
+        self.assertEqual(entry.get_attribute("aria-expanded"), "true")
+        entry.click()
+        self.assertTrue(hidden(), "its entry again closes it")
+        for outside in ("h1", "#measure", "#screen"):
+            entry.click()
+            self.assertFalse(hidden())
+            self.driver.find_element(By.CSS_SELECTOR, outside).click()
+            self.assertTrue(hidden(), f"a click on {outside} closes it")
+        # Another entry moves it there; Esc closes it and gives the focus back.
+        entry.click()
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[5].click()
+        self.assertEqual(self.js("return state.picking"), 5)
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.assertTrue(hidden())
+        self.assertEqual(self.js("return document.activeElement.getAttribute('aria-label')").split(":")[0], "entry 5")
+
+        swatch = self.driver.find_element(By.ID, "background-swatch")
+        swatch.click()
+        self.assertEqual(self.js("return document.getElementById('picker').getAttribute('aria-label')"),
+                         "Machine colours for the background")
+        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 37']").click()
+        self.assertTrue(hidden())
+        self.assertEqual(self.js("return document.getElementById('background').value"), "37")
+        self.assertEqual(self.js("return getComputedStyle(arguments[0]).backgroundColor", swatch),
+                         self.js("return colourCss(37).replace(/ /g, ', ')"))
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--background", "37"]))
+
+        # On a phone the picker stays within the width of the window, and a touch
+        # outside it closes it.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+        try:
+            for opener in ("#background-swatch", "#clut .swatch:nth-child(8)"):
+                self.js("document.querySelector(arguments[0]).scrollIntoView(); document.querySelector(arguments[0]).click()",
+                        opener)
+                left, right = self.js("const r = document.getElementById('picker').getBoundingClientRect();"
+                                      "return [r.left, r.right - document.documentElement.clientWidth]")
+                self.assertGreaterEqual(left, 0, opener)
+                self.assertLessEqual(right, 0, opener)
+                # The picker keeps 8 pixels from the window's edge.
+                for kind, points in (("touchStart", [{"x": 2, "y": 2}]), ("touchEnd", [])):
+                    self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+                self.assertTrue(hidden(), f"a touch outside the picker of {opener} closes it")
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_the_background_is_picked_from_the_keyboard(self):
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"background": "3"})
+        self.wait_final()
+        self.js("document.getElementById('background-swatch').focus()")
+        active = lambda: self.js("return document.activeElement.getAttribute('aria-label')")
+        self.driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(active(), "colour 3", "the picker opens at the colour in use")
+        for key in (Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_DOWN):
+            self.driver.switch_to.active_element.send_keys(key)
+        self.assertEqual(active(), "colour 21")  # a row of the picker is 16 colours
+        self.driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(self.js("return [document.getElementById('background').value, document.activeElement.id]"),
+                         ["21", "background-swatch"])
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--background", "21"]))
+
+    def test_a_picture_named_as_a_screen_opens_in_the_converter_with_a_note(self):
+        def made(kind):
+            path = os.path.join(self.work, f"made.{kind}")
+            subprocess.run(["convert", self.picture, path], check=True)
+            with open(path, "rb") as f:
+                return f.read()
+
+        with open(self.picture, "rb") as f:
+            png = f.read()
+        cases = [("png.ss4", png, "PNG"), ("jpeg.SS4", made("jpg"), "JPEG"), ("gif.ss4", made("gif"), "GIF"),
+                 ("webp.ss4", made("webp"), "WebP")]
+        for name, data, format in cases:
+            with self.subTest(format=format):
+                self.open(self.file(name, data))
+                self.wait_final()
+                note = self.js("const n = document.getElementById('note'); return n.hidden ? '' : n.textContent")
+                self.assertEqual(note, f"{name} is a {format} picture, not a mode 4 screen: it opens in the converter.")
+                self.assertEqual(self.message(), "")
+                self.assertFalse(self.js("return document.getElementById('converter').hidden"))
+                self.assertIn(f"{name} 333×211", self.driver.find_element(By.ID, "measure").text)
+        # The PNG's screen is imgtoss4's of the same picture.
+        self.open(self.file("png.ss4", png))
+        self.wait_final()
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("png.ss4"), self.native_screen([]))
+        # A screen whose first bytes merely begin a signature is still a screen.
+        with open(os.path.join(ARGS.samples, "photo.ss4"), "rb") as f:
+            screen = b"GIF8" + f.read()[4:]
+        path = self.file("gif8.ss4", screen)
+        self.open(path)
+        wait_for(lambda: self.position() == "gif8.ss4", what="the screen")
+        self.assertTrue(self.js("return document.getElementById('note').hidden"))
+        self.assertEqual(self.canvas()[2], self.native_png(path, 2)[3])
+
+    def test_a_file_that_fails_clears_the_screen_and_is_named(self):
+        def blank():
+            """The screen is empty and shows the page's surround, as a person sees it."""
+            empty = self.js("""const c = document.getElementById('screen');
+                               const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                               return c.classList.contains('empty') && d.every(v => v === 0)""")
+            x, y, surround = self.js("""const r = document.getElementById('screen').getBoundingClientRect();
+                                        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2),
+                                                getComputedStyle(document.body).backgroundColor]""")
+            width, _, _, pixels = read_png(base64.b64decode(self.driver.get_screenshot_as_base64()))
+            shown = "rgb({}, {}, {})".format(*pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+            return empty and shown == surround
+        folder = os.path.join(self.work, "failing")
+        os.makedirs(folder, exist_ok=True)
+        paths = []
+        for name, data in (("a.ss4", None), ("b-short.ss4", bytes(100)), ("c.png", self.picture),
+                           ("d-broken.png", b"\x89PNG\r\n\x1a\n" + bytes(200))):
+            if data is None or isinstance(data, str):
+                shutil.copy(data or os.path.join(ARGS.samples, "photo.ss4"), os.path.join(folder, name))
+            else:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            paths.append(os.path.join(folder, name))
+        self.open(*paths)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        wait_for(lambda: self.position().startswith("a.ss4"), what="the screen")
+        self.assertFalse(blank())
+        body.send_keys(Keys.ARROW_RIGHT)
+        wait_for(lambda: "File error! b-short.ss4: wrong size" in self.message(), what="the short file's message")
+        self.assertTrue(blank())
+        body.send_keys(Keys.ARROW_RIGHT)
+        self.wait_final()
+        self.assertFalse(blank())
+        body.send_keys(Keys.ARROW_RIGHT)
+        wait_for(lambda: "File error! d-broken.png: damaged picture" in self.message(), what="the damaged picture")
+        self.assertTrue(blank())
+        self.assertTrue(self.js("return ['converter', 'source', 'legend'].every(id => document.getElementById(id).hidden)"))
+        self.assertTrue(self.position().startswith("d-broken.png"))
+
+    def test_save_all_zips_every_screen_with_the_settings_shown(self):
+        folder = os.path.join(self.work, "all")
+        os.makedirs(folder, exist_ok=True)
+        other = os.path.join(folder, "cat.PNG")
+        write_png(other, 150, 200, photo_like(150, 200)[::-1])
+        shutil.copy(self.picture, os.path.join(folder, "cat.png"))
+        shutil.copy(os.path.join(ARGS.samples, "photo.ss4"), os.path.join(folder, "cat.ss4"))
+        with open(os.path.join(folder, "short.ss4"), "wb") as f:
+            f.write(bytes(300))
+        with open(os.path.join(folder, "notes.txt"), "w") as f:
+            f.write("not a picture\n" * 20)
+        shutil.copy(self.picture, os.path.join(folder, "renamed.ss4"))
+        names = ["cat.png", "cat.PNG", "cat.ss4", "short.ss4", "notes.txt", "renamed.ss4"]
+        self.open(*[os.path.join(folder, n) for n in names])
+        wait_for(lambda: self.position().startswith("cat.PNG"), what="the first file")
+        self.wait_final()
+        self.set_controls({"colours": "9", "fit": "1"})
+        self.wait_final()
+        self.driver.find_element(By.ID, "save-all").click()
+        data = self.downloaded("screens.zip")
+        wait_for(lambda: "Saved screens.zip" in self.js("return document.getElementById('note').textContent"),
+                 what="the note")
+        self.assertEqual(self.message(), "Left out of screens.zip: notes.txt (not a picture (no reader for its format)), "
+                                         "short.ss4 (wrong size).")
+        options = ["--colours", "9", "--fill"]
+
+        def native(path):
+            out = os.path.join(self.work, "native-all.ss4")
+            subprocess.run([ARGS.imgtoss4, "-q", "-f", *options, "-o", out, path], check=True)
+            with open(out, "rb") as f:
+                return f.read()
+
+        with open(os.path.join(folder, "cat.ss4"), "rb") as f:
+            screen = f.read()
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.namelist(), ["cat.ss4", "cat-2.ss4", "cat-3.ss4", "renamed.ss4"])
+            self.assertEqual(z.read("cat.ss4"), native(other))                          # cat.PNG
+            self.assertEqual(z.read("cat-2.ss4"), native(self.picture))                 # cat.png
+            self.assertEqual(z.read("cat-3.ss4"), screen)                               # the screen as it is
+            self.assertEqual(z.read("renamed.ss4"), native(self.picture))               # a PNG named .ss4
+
+    # --- kept and installed
+    def test_settings_are_kept_over_reloads_until_reset(self):
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split",
+                           "fit": "2", "resample": "1", "strength": "60"})
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
+        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 127']").click()
+        self.wait_final()
+        self.set_controls({"aspect": "nine"})  # not kept: the last good value is
+        kept = {"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split", "fit": "2",
+                "resample": "1", "strength": "60"}
+        values = "return Object.fromEntries(Object.keys(arguments[0]).map(id => [id, document.getElementById(id).value]))"
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.assertEqual(self.js(values, kept), kept)
+        self.assertEqual(self.js("return [state.fixed, document.getElementById('colours-value').textContent]"),
+                         [[127], "5"])
+        self.open(self.picture)
+        self.wait_final()
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(
+            ["--dither", "none", "--colours", "5", "--pixel-aspect", "4:3", "--background", "7", "--stretch",
+             "--resample", "nearest", "--strength", "60", "--palette", "127"]))
+        os.remove(os.path.join(self.downloads, "picture.ss4"))
+
+        self.driver.find_element(By.ID, "reset").click()
+        self.wait_final()
+        defaults = {"dither": "auto", "colours": "16", "aspect": "1", "background": "0", "compare": "beside", "fit": "0",
+                    "resample": "0", "strength": "100"}
+        self.assertEqual(self.js(values, defaults), defaults)
+        self.assertEqual(self.js("return state.fixed"), [])
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen([]))
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.assertEqual(self.js(values, defaults), defaults)
+
+    def colour_scheme(self, scheme):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                    {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+    def test_the_page_follows_the_desktops_light_or_dark_theme(self):
+        surround = "return getComputedStyle(document.body).backgroundColor"
+        try:
+            for scheme, colour in (("light", "rgb(248, 249, 250)"), ("dark", "rgb(32, 33, 36)")):
+                self.colour_scheme(scheme)
+                self.assertEqual(self.js(surround), colour, scheme)
+        finally:
+            self.colour_scheme("")
+
+    def test_the_page_is_installable_and_opens_the_files_the_desktop_hands_it(self):
+        wait_for(lambda: self.js("return navigator.serviceWorker.controller !== null"), what="the service worker")
+        errors = self.driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})["installabilityErrors"]
+        self.assertEqual(errors, [])
+        manifest = self.driver.execute_cdp_cmd("Page.getAppManifest", {})
+        self.assertEqual(manifest["errors"], [])
+        data = json.loads(manifest["data"])
+        self.assertEqual(data["display"], "standalone")
+        self.assertEqual({(i["sizes"], i.get("purpose", "any")) for i in data["icons"]},
+                         {("192x192", "any"), ("512x512", "any"), ("512x512", "maskable")})
+        accepted = {e for h in data["file_handlers"] for exts in h["accept"].values() for e in exts}
+        self.assertTrue({".ss4", ".png", ".jpg", ".gif", ".webp"} <= accepted, accepted)
+        for icon in data["icons"]:
+            with open(os.path.join(ARGS.site, icon["src"]), "rb") as f:
+                width, height, _, _ = read_png(f.read())
+            self.assertEqual(f"{width}x{height}", icon["sizes"])
+
+        # The desktop hands an installed page its files through the launch queue.
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            Object.defineProperty(window, 'launchQueue', {configurable: true,
+              value: {setConsumer(consumer) { window.launchConsumer = consumer; }}});"""})
+        try:
+            self.driver.get(self.url)
+            wait_for(lambda: self.js("return core !== null && typeof launchConsumer === 'function'"), what="the consumer")
+            with open(os.path.join(ARGS.samples, "testcard.ss4"), "rb") as f:
+                screen = base64.b64encode(f.read()).decode()
+            self.js("""const file = new File([Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0))], 'launched.ss4');
+                       launchConsumer({files: [{kind: 'file', name: file.name, getFile: async () => file}]});""", screen)
+            wait_for(lambda: self.position() == "launched.ss4", what="the launched file")
+            self.assertEqual(self.canvas()[2], self.native_png(os.path.join(ARGS.samples, "testcard.ss4"), 2)[3])
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
+    def test_every_file_of_the_site_is_kept_for_use_offline(self):
+        wait_for(lambda: self.js("return navigator.serviceWorker.controller !== null"), what="the service worker")
+        cached = self.driver.execute_async_script("""const done = arguments[0];
+            caches.keys().then(([name]) => caches.open(name)).then(c => c.keys())
+              .then(requests => done(requests.map(r => new URL(r.url).pathname.slice(1))))""")
+        self.assertEqual(set(cached), (set(os.listdir(ARGS.site)) - {"sw.js"}) | {""})
+
+    # --- accessible
+    def test_axe_finds_no_serious_violation_with_a_screen_or_the_converter_in_either_theme(self):
+        self.assertTrue(os.path.exists(AXE), f"{AXE} is missing: run scripts/setup")
+        with open(AXE) as f:
+            axe = f.read()
+
+        def violations():
+            if not self.js("return typeof axe !== 'undefined'"):
+                self.js(axe)
+            found = self.driver.execute_async_script(
+                "axe.run(document, {resultTypes: ['violations']}).then(r => arguments[0](r.violations))")
+            return [(v["id"], v["impact"], [n["target"] for n in v["nodes"]][:3]) for v in found
+                    if v["impact"] in ("serious", "critical")]
+
+        try:
+            for scheme in ("dark", "light"):
+                self.colour_scheme(scheme)
+                with self.subTest(scheme=scheme, shown="a screen"):
+                    self.open(os.path.join(ARGS.samples, "photo.ss4"))
+                    wait_for(lambda: self.position() == "photo.ss4", what="the screen")
+                    self.assertEqual(violations(), [])
+                with self.subTest(scheme=scheme, shown="the converter"):
+                    self.open(self.picture)
+                    self.wait_final()
+                    self.set_controls({"aspect": "9"})  # with a reason on show
+                    self.assertEqual(violations(), [])
+                    self.driver.find_element(By.ID, "background-swatch").click()
+                    self.assertEqual(violations(), [])
+                    self.driver.find_element(By.TAG_NAME, "h1").click()
+                    self.set_controls({"aspect": "1"})
+        finally:
+            self.colour_scheme("")
+
     # --- the site
     def test_the_site_is_at_most_500_kb(self):
         names = os.listdir(ARGS.site)
@@ -540,9 +906,376 @@ class WebPage(unittest.TestCase):
             self.assertEqual(self.canvas()[2], self.native_png(screen, 2)[3])
             self.open(self.picture)
             self.wait_final()
+            # Save all's zip writer, loaded only now, comes from the cache too.
+            self.driver.find_element(By.ID, "save-all").click()
+            with zipfile.ZipFile(io.BytesIO(self.downloaded("screens.zip"))) as z:
+                self.assertEqual(z.read("picture.ss4"), self.native_screen([]))
         finally:
             WebPage.server = Server(self.site)
             WebPage.url = f"http://127.0.0.1:{WebPage.server.port}/"
+
+
+class Gestures(unittest.TestCase):
+    """Changes superseding each other, saving at any moment, the converter's view (zoom
+    about the pointer, pan, fit, the split handle) and the page on a phone."""
+
+    drag_script = """const [values, done] = arguments;
+        const colours = document.getElementById('colours');
+        const canvas = document.getElementById('screen');
+        window.shownJobs = [];
+        window.previewsAsked = 0;
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (m, ...rest) {
+          if (m && m.type === 'preview') ++previewsAsked;
+          return post.call(this, m, ...rest);
+        };
+        new MutationObserver(() => shownJobs.push(canvas.dataset.job))
+          .observe(canvas, {attributes: true, attributeFilter: ['data-job']});
+        (async () => {
+          for (const v of values) {
+            colours.value = v;
+            colours.dispatchEvent(new Event('input', {bubbles: true}));
+            await new Promise(r => setTimeout(r, 16));
+          }
+          done(state.job);
+        })();"""
+
+    def drag_colours(self, values):
+        """Input events 16 ms apart, as a hand on the slider; the last request's number."""
+        return self.driver.execute_async_script(self.drag_script, values)
+
+    def test_a_drag_computes_only_what_it_needs_and_saves_the_last_value(self):
+        self.open(self.picture)
+        self.wait_final()
+        last = self.drag_colours(list(range(4, 16)))
+        # Saved by the button while the drag's last change is still being made.
+        self.driver.find_element(By.ID, "save-screen").click()
+        self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--colours", "15"]))
+        self.wait_final()
+        shown = [int(j) for j in self.js("return shownJobs")]
+        self.assertEqual(shown[-1], last)
+        # Twelve previews at about 130 ms each cannot all have been made in 200 ms: the
+        # worker is asked for fewer, and what it made was shown on the way, in order.
+        self.assertLess(self.js("return previewsAsked"), 12)
+        self.assertEqual(shown, sorted(shown))
+
+    def test_saving_right_after_opening_waits_for_the_screen(self):
+        self.js("""window.savedBeforeScreen = null;
+                   document.addEventListener('keydown', e => {
+                     if (e.key.toLowerCase() === 's' && savedBeforeScreen === null) {
+                       savedBeforeScreen = state.shown.kind === 'picture' && !state.shown.screen;
+                     }
+                   }, {capture: true});""")
+        self.open(self.picture)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.CONTROL, Keys.SHIFT, "s")
+        body.send_keys(Keys.CONTROL, "s")
+        screen = self.downloaded("picture.ss4")
+        self.assertEqual(screen, self.native_screen([]))
+        self.assertIs(self.js("return savedBeforeScreen"), True, "saved before the first preview")
+        png = read_png(self.downloaded("picture.png"))
+        self.assertEqual(png[3], self.native_png(self.file("native-defaults.ss4", screen), 2)[3])
+
+    # --- the converter's view
+    def cdp(self, command, **params):
+        return self.driver.execute_cdp_cmd(command, params)
+
+    def mouse(self, kind, x, y, **more):
+        self.cdp("Input.dispatchMouseEvent", type=kind, x=x, y=y, **more)
+
+    def drag(self, start, end, steps=5):
+        self.mouse("mousePressed", *start, button="left", buttons=1, clickCount=1)
+        for i in range(1, steps + 1):
+            self.mouse("mouseMoved", start[0] + (end[0] - start[0]) * i / steps,
+                       start[1] + (end[1] - start[1]) * i / steps, button="left", buttons=1)
+        self.mouse("mouseReleased", *end, button="left", buttons=1, clickCount=1)
+
+    def rects(self):
+        """The laid-out boxes (CSS pixels) of the panes and canvases, and the window."""
+        return self.js("""const box = id => { const b = document.getElementById(id).getBoundingClientRect();
+                                             return {left: b.left, top: b.top, right: b.right, bottom: b.bottom,
+                                                     width: b.width, height: b.height}; };
+                          return {result: box('result-pane'), source: box('source-pane'), screen: box('screen'),
+                                  picture: box('source'), handle: box('split-handle'), ratio: devicePixelRatio,
+                                  width: document.documentElement.clientWidth, height: innerHeight,
+                                  scrollWidth: document.documentElement.scrollWidth, scrollY: scrollY}""")
+
+    @staticmethod
+    def screen_point(canvas, x, y):
+        """The screen pixel (fractional) a canvas box shows at the window's point (x, y)."""
+        return ((x - canvas["left"]) / canvas["width"] * 256, (y - canvas["top"]) / canvas["height"] * 192)
+
+    def assert_same_view(self, r):
+        # The source's picture is placed in its pane exactly as the screen in its own.
+        for key in ("left", "top"):
+            self.assertAlmostEqual(r["screen"][key] - r["result"][key], r["picture"][key] - r["source"][key], delta=0.01)
+        self.assertAlmostEqual(r["screen"]["width"], r["picture"]["width"], delta=0.01)
+
+    def open_converter(self):
+        self.open(self.picture)
+        self.wait_final()
+        wait_for(lambda: not self.js("return document.getElementById('source').hidden"), what="the source")
+
+    def test_the_wheel_zooms_about_the_pointer_and_a_drag_pans_both_sides(self):
+        self.open_converter()
+        r = self.rects()
+        self.assertEqual(r["result"]["top"], r["source"]["top"])  # beside
+        at = (r["result"]["left"] + 301.5, r["result"]["top"] + 122.5)
+        before = self.screen_point(r["screen"], *at)
+        for _ in range(3):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.assertGreater(r["screen"]["width"], 512 * 1.9)
+        # Whole device pixels for every screen pixel, and the same pixel under the pointer.
+        self.assertAlmostEqual(r["screen"]["width"] * r["ratio"] / 256 % 1, 0, delta=1e-6)
+        after = self.screen_point(r["screen"], *at)
+        self.assertAlmostEqual(before[0], after[0], delta=0.51)
+        self.assertAlmostEqual(before[1], after[1], delta=0.51)
+        self.assert_same_view(r)
+        # The panes stay within the window: zoomed in, the pictures are cropped, not wrapped.
+        self.assertLessEqual(r["result"]["right"], r["width"])
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+
+        # A drag on either side pans both.
+        start = (r["source"]["left"] + 200, r["source"]["top"] + 150)
+        self.drag(start, (start[0] - 120, start[1] - 70))
+        moved = self.rects()
+        self.assertAlmostEqual(moved["screen"]["left"] - r["screen"]["left"], -120, delta=1)
+        self.assertAlmostEqual(moved["screen"]["top"] - r["screen"]["top"], -70, delta=1)
+        self.assertEqual(moved["scrollY"], 0)
+        self.assert_same_view(moved)
+
+        # The keys zoom too, about the middle.
+        width = moved["screen"]["width"]
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys("+")
+        self.assertGreater(self.rects()["screen"]["width"], width)
+        body.send_keys("-")
+        self.assertAlmostEqual(self.rects()["screen"]["width"], width, delta=0.01)
+
+        # Zooming out all the way and back by the buttons: the zoom's own size.
+        for _ in range(12):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=100)
+        self.assertAlmostEqual(self.rects()["screen"]["width"], 256, delta=0.01)
+        self.zoom(2)
+        self.assertAlmostEqual(self.rects()["screen"]["width"], 512, delta=0.01)
+
+    def test_the_view_leaves_save_png_at_the_chosen_zoom(self):
+        self.open_converter()
+        r = self.rects()
+        for _ in range(4):
+            self.mouse("mouseWheel", r["result"]["left"] + 10, r["result"]["top"] + 10, deltaX=0, deltaY=-100)
+        self.driver.find_element(By.ID, "save-png").click()
+        width, height, _, pixels = read_png(self.downloaded("picture.png"))
+        self.assertEqual((width, height), (512, 384))
+        native = self.file("native-view.ss4", self.native_screen([]))
+        self.assertEqual(pixels, self.native_png(native, 2)[3])
+
+    def test_fit_and_the_larger_zooms_keep_both_sides_in_the_window(self):
+        self.open_converter()
+        for choose in ("3", "4", "fit"):
+            with self.subTest(view=choose):
+                if choose == "fit":
+                    self.driver.find_element(By.ID, "view-fit").click()
+                    self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "true")
+                else:
+                    self.zoom(int(choose))
+                r = self.rects()
+                self.assertEqual(r["result"]["top"], r["source"]["top"])
+                self.assertLess(r["source"]["right"], r["result"]["left"])
+                for pane in ("result", "source"):
+                    self.assertLessEqual(r[pane]["right"], r["width"])
+                    self.assertLessEqual(r[pane]["bottom"], r["height"])
+                self.assertLessEqual(r["scrollWidth"], r["width"])
+                self.assert_same_view(r)
+                if choose == "fit":
+                    # The whole picture, at whole device pixels, as large as fits beside.
+                    self.assertEqual(r["screen"], r["result"])
+                    scale = r["screen"]["width"] * r["ratio"] / 256
+                    self.assertEqual(scale, int(scale))
+                    room = (r["width"] - 2 * r["result"]["left"] - 16) / 2
+                    self.assertGreater(256 * (scale + 1), room * r["ratio"])
+        self.assertEqual(self.js("return document.querySelector('#zoom [aria-pressed=true]').textContent"), "x4")
+
+    def test_the_split_handle_lies_on_the_picture_and_moves_by_drag_and_keys(self):
+        screen = os.path.join(ARGS.samples, "photo.ss4")
+        self.open(screen, self.picture)
+        wait_for(lambda: self.position().startswith("photo.ss4"), what="the screen")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        self.wait_final()
+        self.js("const c = document.getElementById('compare'); c.value = 'split';"
+                "c.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.zoom(3)
+        r = self.rects()
+        handle, pane = r["handle"], r["result"]
+        self.assertGreaterEqual(handle["width"], 44)
+        self.assertEqual((handle["top"], handle["bottom"]), (pane["top"], pane["bottom"]))
+        middle = (handle["left"] + handle["right"]) / 2
+        self.assertAlmostEqual(middle, pane["left"] + pane["width"] / 2, delta=1)
+        value = lambda: int(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"))
+
+        self.drag((middle, pane["top"] + 100), (pane["left"] + pane["width"] / 4, pane["top"] + 140))
+        self.assertAlmostEqual(value(), 25, delta=1)
+        moved = self.rects()
+        self.assertAlmostEqual((moved["handle"]["left"] + moved["handle"]["right"]) / 2,
+                               pane["left"] + pane["width"] / 4, delta=1)
+        self.assertEqual(moved["screen"], r["screen"])  # the handle's drag does not pan
+
+        # The keys move the handle while it has the focus, and do not leaf.
+        self.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT,
+                                                      Keys.ARROW_RIGHT)
+        self.assertEqual(self.js("return document.activeElement.id"), "split-handle")
+        self.assertAlmostEqual(value(), 27, delta=1)
+        self.driver.switch_to.active_element.send_keys(Keys.END)
+        self.assertEqual(value(), 100)
+        self.assertTrue(self.position().startswith("picture.png"))
+
+        # Zoomed beyond the pane, a drag elsewhere on the picture pans it, both sides,
+        # and leaves the split.
+        start = (pane["left"] + 60, pane["top"] + 60)
+        for _ in range(3):
+            self.mouse("mouseWheel", *start, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.drag(start, (start[0] + 40, start[1] + 30))
+        self.assertEqual(value(), 100)
+        panned = self.rects()
+        self.assertNotEqual(panned["screen"], r["screen"])
+        self.assert_same_view(panned)
+
+    # --- a phone: 390x844 CSS pixels at 3 device pixels each, touch
+    def phone(self):
+        self.cdp("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=3, mobile=True)
+        self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+
+        def desktop():
+            self.cdp("Emulation.resetPageScaleFactor")
+            self.cdp("Emulation.setTouchEmulationEnabled", enabled=False)
+            self.cdp("Emulation.clearDeviceMetricsOverride")
+        self.addCleanup(desktop)
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the core")
+
+    def touch(self, kind, points):
+        self.cdp("Input.dispatchTouchEvent", type=kind,
+                 touchPoints=[{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)])
+
+    def fingers(self, starts, ends, steps=6):
+        """Fingers put down at starts, moved to ends and lifted."""
+        self.touch("touchStart", starts)
+        for k in range(1, steps + 1):
+            self.touch("touchMove", [(a[0] + (b[0] - a[0]) * k / steps, a[1] + (b[1] - a[1]) * k / steps)
+                                     for a, b in zip(starts, ends)])
+        self.touch("touchEnd", [])
+
+    def small_controls(self):
+        """The shown controls smaller than 44x44 CSS pixels."""
+        return self.js("""const small = [];
+            for (const e of document.querySelectorAll(
+                'button, select, input:not([type=file]), .button, [role=slider], [tabindex="0"]')) {
+              const b = e.getBoundingClientRect();
+              if (!b.width && !b.height) continue;
+              if (b.width < 43.99 || b.height < 43.99) {
+                small.push(`${e.id || e.getAttribute('aria-label') || e.textContent} ${b.width}x${b.height}`);
+              }
+            }
+            return small;""")
+
+    def test_on_a_phone_the_screen_fits_crisply_and_leafs_by_buttons_swipes_and_keys(self):
+        self.phone()
+        self.assertNotIn("Ctrl", self.driver.find_element(By.ID, "hint").text)
+        folder = os.path.join(self.work, "phone")
+        os.makedirs(folder, exist_ok=True)
+        paths = []
+        for name in ("cat.ss4", "photo.ss4", "testcard.ss4"):
+            paths.append(os.path.join(folder, name))
+            shutil.copy(os.path.join(ARGS.samples, name), paths[-1])
+        self.open(*paths)
+        wait_for(lambda: self.position() == "cat.ss4 (1 of 3)", what="the first screen")
+        r = self.rects()
+        self.assertEqual(r["ratio"], 3)
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+        # The largest whole number of device pixels per screen pixel that fits the width.
+        room = self.js("return document.getElementById('stage').clientWidth") * 3
+        # (Layout keeps 1/64 CSS pixel: 1024 device pixels are 341.328 CSS pixels.)
+        scale = round(r["screen"]["width"] * 3 / 256)
+        self.assertAlmostEqual(r["screen"]["width"] * 3 / 256, scale, delta=0.01)
+        self.assertLessEqual(256 * scale, room)
+        self.assertGreater(256 * (scale + 1), room)
+        self.assertLessEqual(r["screen"]["right"], r["width"])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#zoom button')].map(b => b.textContent)"),
+                         ["x1"])
+        self.assertEqual(self.canvas()[2], self.native_png(paths[0], 1)[3])
+        self.assertEqual(self.small_controls(), [])
+
+        self.driver.find_element(By.ID, "next").click()
+        self.assertEqual(self.position(), "photo.ss4 (2 of 3)")
+        middle = ((r["screen"]["left"] + r["screen"]["right"]) / 2, (r["screen"]["top"] + r["screen"]["bottom"]) / 2)
+        self.fingers([(middle[0] + 100, middle[1])], [(middle[0] - 100, middle[1] + 10)])
+        wait_for(lambda: self.position() == "testcard.ss4 (3 of 3)", what="a swipe to the next")
+        self.fingers([(middle[0] + 100, middle[1])], [(middle[0] - 100, middle[1] + 10)])  # no wrap
+        self.assertEqual(self.position(), "testcard.ss4 (3 of 3)")
+        self.fingers([(middle[0] - 100, middle[1])], [(middle[0] + 100, middle[1])])
+        wait_for(lambda: self.position() == "photo.ss4 (2 of 3)", what="a swipe to the previous")
+        self.fingers([(middle[0], middle[1] - 60)], [(middle[0] + 20, middle[1] + 60)])  # mostly down: no leaf
+        self.assertEqual(self.position(), "photo.ss4 (2 of 3)")
+        self.driver.find_element(By.ID, "previous").click()
+        self.assertEqual(self.position(), "cat.ss4 (1 of 3)")
+        self.assertEqual(self.driver.find_element(By.ID, "previous").get_attribute("disabled"), "true")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+        self.assertEqual(self.position(), "testcard.ss4 (3 of 3)")
+        self.assertEqual(self.canvas()[2], self.native_png(paths[2], 1)[3])
+
+    def test_on_a_phone_the_converter_stacks_its_sides_pinches_and_pans(self):
+        self.phone()
+        screen = os.path.join(ARGS.samples, "photo.ss4")
+        self.open(screen, self.picture)
+        wait_for(lambda: self.position().startswith("photo.ss4"), what="the screen")
+        self.driver.find_element(By.ID, "next").click()
+        self.wait_final()
+        wait_for(lambda: not self.js("return document.getElementById('source').hidden"), what="the source")
+        r = self.rects()
+        self.assertLessEqual(r["scrollWidth"], r["width"])
+        self.assertLess(r["source"]["bottom"], r["result"]["top"])  # one above the other
+        legend = self.driver.find_element(By.ID, "legend").text
+        self.assertNotIn("Left", legend)
+        self.assertNotIn("Right", legend)
+        self.assertIn("Above", legend)
+        self.assertEqual(self.small_controls(), [])
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
+        self.assertEqual(self.small_controls(), [])
+        self.assertLessEqual(self.rects()["scrollWidth"], r["width"])
+        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.js("scrollTo(0, 0)")
+        r = self.rects()
+
+        # A finger moved up the picture scrolls the page, as anywhere else.
+        pane = r["result"]
+        mid = (pane["left"] + pane["width"] / 2, pane["top"] + pane["height"] / 2)
+        self.fingers([(mid[0], mid[1] + 50)], [(mid[0] + 5, mid[1] - 50)])
+        self.assertAlmostEqual(self.rects()["scrollY"], 100, delta=2)
+        self.assertTrue(self.position().startswith("picture.png"))
+        self.js("scrollTo(0, 0)")
+
+        # Two fingers apart zoom in about their midpoint; one finger then pans, not leafs.
+        before = self.screen_point(r["screen"], *mid)
+        self.fingers([(mid[0] - 30, mid[1]), (mid[0] + 30, mid[1])], [(mid[0] - 90, mid[1]), (mid[0] + 90, mid[1])])
+        zoomed = self.rects()
+        self.assertGreater(zoomed["screen"]["width"], 2 * r["screen"]["width"])
+        after = self.screen_point(zoomed["screen"], *mid)
+        self.assertAlmostEqual(before[0], after[0], delta=1)
+        self.assertAlmostEqual(before[1], after[1], delta=1)
+        self.assert_same_view(zoomed)
+        self.fingers([(mid[0] + 60, mid[1])], [(mid[0] - 60, mid[1])])
+        panned = self.rects()
+        self.assertAlmostEqual(panned["screen"]["left"] - zoomed["screen"]["left"], -120, delta=1)
+        self.assertTrue(self.position().startswith("picture.png"))
+        self.assertLessEqual(panned["scrollWidth"], panned["width"])
+
+
+# The page, the browser and the helpers are WebPage's; its tests are not run twice.
+for _name, _value in list(vars(WebPage).items()):
+    if not _name.startswith(("test_", "__")):
+        setattr(Gestures, _name, _value)
 
 
 def main():

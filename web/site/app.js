@@ -22,6 +22,8 @@ const state = {
   fileId: 0,          // the picture the worker holds
   job: 0,             // the newest request made of it
   jobOptions: null,   // the options of that request
+  sent: 0,            // the request the worker is answering, or 0: only one at a time
+  sentOptions: null,
   finalJob: 0,        // the job the final worker is busy with, or 0
   resultState: 'final',
   fixed: [],          // machine colours the first look-up entries must hold
@@ -81,13 +83,29 @@ function showMessage(text) {
 }
 
 // --- The canvas
-// Every screen pixel covers a whole number of device pixels: the device pixel ratio
-// rounded up, as the desktop viewer does, then shown at that size in CSS pixels.
-function sizeCanvas(canvas, zoom) {
-  const ratio = window.devicePixelRatio || 1;
-  const whole = Math.ceil(ratio - 1e-6);
-  canvas.style.width = `${SCREEN_WIDTH * zoom * whole / ratio}px`;
-  canvas.style.height = `${SCREEN_HEIGHT * zoom * whole / ratio}px`;
+// Every screen pixel covers a whole number of device pixels: at a zoom, the device
+// pixel ratio rounded up as the desktop viewer does, times the zoom; the view may
+// show the canvases larger or fitted to the window, still in whole device pixels.
+const view = createPictureView({
+  stage: $('stage'),
+  frame: $('frame'),
+  panes: [$('result-pane'), $('source-pane')],
+  canvases: [screenCanvas, sourceCanvas],
+  handle: $('split-handle'),
+  zoom: () => state.zoom,
+  movable: () => !!state.shown && state.shown.kind === 'picture',
+  compare: () => (sourceCanvas.hidden || form.hidden ? 'single' : $('compare').value),
+  leaf: step => leaf(state.index + step),
+  changed: viewChanged,
+});
+
+function sizeCanvas() {
+  view.layout();
+}
+
+function viewChanged() {
+  $('view-fit').setAttribute('aria-pressed', String(view.state.fit));
+  showLegend();
 }
 
 // The screen at zoom as RGBA, or null when it is too short.
@@ -145,7 +163,7 @@ function fittingZoom() {
   const width = Math.max(0, document.documentElement.clientWidth - 32);
   const height = Math.max(0, window.innerHeight - $('stage').getBoundingClientRect().top - 16);
   const fits = Math.floor(Math.min(width / (SCREEN_WIDTH * scale), height / (SCREEN_HEIGHT * scale)));
-  return Math.min(16, Math.max(2, fits));
+  return Math.min(16, Math.max(1, fits));
 }
 
 function buildZoomButtons() {
@@ -160,7 +178,10 @@ function buildZoomButtons() {
     button.textContent = `x${z}`;
     button.dataset.zoom = String(z);
     button.setAttribute('aria-pressed', String(z === state.zoom));
-    button.addEventListener('click', () => setZoom(z));
+    button.addEventListener('click', () => {
+      setZoom(z);
+      view.reset();
+    });
     group.append(button);
   }
 }
@@ -178,6 +199,7 @@ function openFiles(list) {
   if (!files.length) return;
   files.sort((a, b) => naturalCompare(a.name, b.name));
   state.files = files;
+  $('save-all').hidden = false;
   showFile(0);
 }
 
@@ -191,7 +213,11 @@ async function showFile(index) {
   state.index = index;
   const {name, file} = state.files[index];
   $('position').textContent = state.files.length > 1 ? `${name} (${index + 1} of ${state.files.length})` : name;
+  $('previous').hidden = $('next').hidden = state.files.length < 2;
+  $('previous').disabled = index === 0;
+  $('next').disabled = index === state.files.length - 1;
   $('hint').hidden = true;
+  showNote('');
   if (isScreenName(name)) {
     await showScreenFile(name, file, index);
   } else {
@@ -204,15 +230,21 @@ async function showScreenFile(name, file, index) {
   let bytes;
   try {
     // Only the bytes a picture needs: a huge file is never read whole.
-    bytes = file.size < MIN_SCREEN_FILE_SIZE ? null
-                                             : new Uint8Array(await file.slice(0, MIN_SCREEN_FILE_SIZE).arrayBuffer());
+    bytes = new Uint8Array(await file.slice(0, MIN_SCREEN_FILE_SIZE).arrayBuffer());
   } catch (error) {
     if (index === state.index) failed(name, 'unable to read');
     return;
   }
   await coreReady;
   if (index !== state.index) return;
-  if (!bytes) {
+  // The page is a converter too: a picture named as a screen is converted as what it is.
+  const format = foreignFormat(bytes);
+  if (format) {
+    showPicture(name, file);
+    showNote(`${name} is a ${format} picture, not a mode 4 screen: it opens in the converter.`);
+    return;
+  }
+  if (bytes.length < MIN_SCREEN_FILE_SIZE) {
     failed(name, `wrong size (${file.size} bytes; a screen has at least ${MIN_SCREEN_FILE_SIZE})`);
     return;
   }
@@ -223,10 +255,20 @@ async function showScreenFile(name, file, index) {
   $('save-png').disabled = false;
 }
 
-// The earlier picture stays on the canvas, as in the desktop viewer, but nothing can
-// be saved until a file opens.
+// Unlike the desktop viewer's window, the screen is cleared: a picture left on show
+// under the failed file's name would pass for it.
 function failed(name, text) {
   state.shown = null;
+  state.clut = null;
+  leaveConverter();
+  // A new backing store: Chromium may go on showing a cleared opaque one as black.
+  const width = screenCanvas.width;
+  screenCanvas.width = 0;
+  screenCanvas.width = width;
+  screenCanvas.classList.add('empty');
+  screenCanvas.dataset.state = 'final';
+  screenCanvas.setAttribute('aria-busy', 'false');
+  $('measure').textContent = '';
   showMessage(`File error! ${name}: ${text}`);
   $('save-png').disabled = true;
   $('save-screen').disabled = true;
@@ -246,7 +288,10 @@ function startWorker() {
 // A worker that stopped (out of memory, say) is replaced by the next request.
 function workerStopped(w) {
   w.terminate();
-  if (w === worker) worker = null;
+  if (w === worker) {
+    worker = null;
+    state.sent = 0;
+  }
   if (w === finalWorker) {
     finalWorker = null;
     state.finalJob = 0;
@@ -257,10 +302,11 @@ function workerStopped(w) {
   }
 }
 
+// The replacement starts at once, so that it is ready by the time the next preview is.
 function stopFinalWorker() {
   if (finalWorker && state.finalJob) {
     finalWorker.terminate();
-    finalWorker = null;
+    finalWorker = startWorker();
   }
   state.finalJob = 0;
 }
@@ -271,9 +317,10 @@ function showPicture(name, file) {
   state.fileId += 1;
   state.shown = {kind: 'picture', name, screen: null};
   state.fitted = null;
-  $('save-png').disabled = true;
+  // Saving waits for the screen of the settings shown, so it may start at once.
+  $('save-png').disabled = false;
   $('save-screen').hidden = false;
-  $('save-screen').disabled = true;
+  $('save-screen').disabled = false;
   showMessage('');
   $('measure').textContent = `Reading ${name}…`;
   if (isSvg(name, file)) {
@@ -328,6 +375,7 @@ function leaveConverter() {
   $('save-screen').hidden = true;
   $('frame').classList.remove('split', 'beside');
   rejectWaiters();
+  view.layout();
 }
 
 // As imgtoss4 reads --pixel-aspect: a plain number (1.2) or a ratio of two (6:5 or
@@ -352,9 +400,9 @@ function options() {
   const colours = number('colours', 1, 16, 16);
   return {
     fit: number('fit', 0, 2, 0),
-    aspect: parseAspect($('aspect').value) || 1,
+    aspect: checkField('aspect'),
     resample: number('resample', 0, 1, 0),
-    background: Math.round(number('background', 0, 127, 0)),
+    background: checkField('background'),
     colours,
     dither: $('dither').value,
     strength: number('strength', 0, 100, 100),
@@ -369,7 +417,21 @@ function requestEncode() {
   state.resultState = 'pending';
   screenCanvas.setAttribute('aria-busy', 'true');
   stopFinalWorker();
+  if (!state.sent) sendPreview();
+}
+
+// A change made while the worker is busy waits here, replaced by any newer one, so
+// a drag computes only the values the worker can keep up with, and the last one.
+function sendPreview() {
+  state.sent = state.job;
+  state.sentOptions = state.jobOptions;
   worker.postMessage({type: 'preview', fileId: state.fileId, job: state.job, options: state.jobOptions});
+}
+
+function previewAnswered(m) {
+  if (m.job !== state.sent) return;
+  state.sent = 0;
+  if (state.job > m.job && worker && state.shown && state.shown.kind === 'picture') sendPreview();
 }
 
 function onWorkerMessage(m, from) {
@@ -378,6 +440,8 @@ function onWorkerMessage(m, from) {
     return;
   }
   if (from === finalWorker && m.job === state.finalJob) state.finalJob = 0;
+  const options = from === worker && m.job === state.sent ? state.sentOptions : state.jobOptions;
+  if (from === worker && m.job !== undefined) previewAnswered(m);
   if (m.fileId !== state.fileId || !state.shown || state.shown.kind !== 'picture') return;
   if (m.type === 'failed') {
     $('measure').textContent = '';
@@ -391,31 +455,35 @@ function onWorkerMessage(m, from) {
   }
   if (m.type !== 'result') return;
   if (m.fitted) state.fitted = m.fitted;
-  if (m.job !== state.job) return;
-  if (m.state === 'preview') {
+  // A result of an older change is shown while the newest is made (a drag shows
+  // its way), but only as a preview: it is never saved.
+  const newest = m.job === state.job;
+  if (m.job < state.job && (from !== worker || m.job < Number(screenCanvas.dataset.job || 0))) return;
+  if (newest && m.state === 'preview') {
     if (!finalWorker) finalWorker = startWorker();
     state.finalJob = m.job;
     finalWorker.postMessage({type: 'final', fileId: m.fileId, job: m.job, options: state.jobOptions, linear: m.linear},
                             [m.linear.buffer]);
   }
+  const shownState = newest ? m.state : 'preview';
   form.hidden = false;
   state.shown.screen = m.screen;
-  state.resultState = m.state;
+  if (newest) state.resultState = m.state;
   drawScreen(m.screen);
-  screenCanvas.dataset.state = m.state;
+  screenCanvas.dataset.state = shownState;
   screenCanvas.dataset.job = String(m.job);
-  screenCanvas.setAttribute('aria-busy', String(m.state !== 'final'));
+  screenCanvas.setAttribute('aria-busy', String(shownState !== 'final'));
   showCompare();
   drawSource();
   showClut();
   const measure = m.measure >= 0 ? m.measure.toFixed(2) : '–';
-  const chosen = [...state.clut].slice(0, state.jobOptions.colours).map(c => c & (PALETTE_ENTRIES - 1)).join(',');
+  const chosen = [...state.clut].slice(0, options.colours).map(c => c & (PALETTE_ENTRIES - 1)).join(',');
   $('measure').textContent = `${state.shown.name} ${state.shown.size || ''}: error ${measure}, dither ${m.dither}, ` +
     `colours ${chosen}` +
-    (m.state === 'preview' ? ' (preview; the full result follows)' : '');
+    (shownState === 'preview' ? ' (preview; the full result follows)' : '');
   $('save-png').disabled = false;
   $('save-screen').disabled = false;
-  if (m.state === 'final') {
+  if (shownState === 'final') {
     const waiters = state.finalWaiters;
     state.finalWaiters = [];
     waiters.forEach(w => w.resolve(m.screen));
@@ -463,13 +531,37 @@ function showClut() {
   });
 }
 
+// The button that opened the picker: a table entry's, or the background's.
+const pickerOpener = entry => entry === 'background' ? $('background-swatch') : $('clut').children[entry];
+
 function closePicker() {
+  const opener = state.picking === -1 ? null : pickerOpener(state.picking);
   $('picker').hidden = true;
   state.picking = -1;
   for (const b of $('clut').children) b.classList.remove('picking');
+  if (opener) opener.setAttribute('aria-expanded', 'false');
+  return opener;
 }
 
+// The picker lies over the page under its opener (under the whole table for an entry,
+// which it leaves in sight), kept within the window's width; the layout does not move.
+function placePicker(opener) {
+  const picker = $('picker');
+  const parent = picker.offsetParent.getBoundingClientRect();
+  const at = opener.getBoundingClientRect();
+  const below = (opener.closest('#clut') || opener).getBoundingClientRect().bottom;
+  const room = document.documentElement.clientWidth - 8 - picker.offsetWidth;
+  picker.style.left = `${Math.max(8, Math.min(at.left, room)) - parent.left}px`;
+  picker.style.top = `${below + 4 - parent.top}px`;
+}
+
+// Entry again (or the background's button again) closes it.
 function openPicker(entry) {
+  if (state.picking === entry) {
+    closePicker();
+    return;
+  }
+  closePicker();
   state.picking = entry;
   const picker = $('picker');
   if (!picker.childElementCount) {
@@ -485,16 +577,36 @@ function openPicker(entry) {
     }
   }
   picker.hidden = false;
+  const opener = pickerOpener(entry);
+  placePicker(opener);
+  opener.setAttribute('aria-expanded', 'true');
   [...$('clut').children].forEach((b, i) => b.classList.toggle('picking', i === entry));
-  picker.setAttribute('aria-label', `Machine colours for entry ${entry}`);
-  picker.children[state.clut ? state.clut[entry] & 127 : 0].focus();
+  if (entry === 'background') {
+    picker.setAttribute('aria-label', 'Machine colours for the background');
+    picker.children[checkField('background')].focus();
+  } else {
+    picker.setAttribute('aria-label', `Machine colours for entry ${entry}`);
+    picker.children[state.clut ? state.clut[entry] & 127 : 0].focus();
+  }
 }
+
+// A press anywhere but on the picker or an opener closes it (an opener toggles it).
+document.addEventListener('pointerdown', e => {
+  if ($('picker').hidden || e.target.closest('#picker, #clut .swatch, #background-swatch')) return;
+  closePicker();
+});
 
 // Fixing entry i fixes the entries before it too (the table's fixed entries are always
 // the first ones), at the colours they have now.
 function pick(colour) {
   const entry = state.picking;
   closePicker();
+  if (entry === 'background') {
+    $('background').value = String(colour);
+    $('background').dispatchEvent(new Event('input'));
+    $('background-swatch').focus();
+    return;
+  }
   if (entry < 0) return;
   const fixed = state.fixed.slice(0, entry + 1);
   for (let i = fixed.length; i < entry; ++i) fixed.push(state.clut ? state.clut[i] & 127 : 0);
@@ -506,6 +618,7 @@ function pick(colour) {
   showMessage('');
   fixed[entry] = colour;
   state.fixed = fixed;
+  saveSettings();
   requestEncode();
   $('clut').children[entry].focus();
 }
@@ -516,9 +629,15 @@ function showCompare() {
   sourceCanvas.hidden = mode === 'off';
   frame.classList.toggle('beside', mode === 'beside');
   frame.classList.toggle('split', mode === 'split');
-  $('split-label').hidden = mode !== 'split';
-  frame.style.setProperty('--split', `${$('split').value}%`);
-  const legend = {beside: 'Left: the picture fitted to the screen. Right: the screen made of it.',
+  view.layout();
+}
+
+// The words follow the panes as they are laid out: side by side, or one above the other.
+function showLegend() {
+  const mode = form.hidden ? 'off' : $('compare').value;
+  const stacked = view.state.arrangement === 'stacked';
+  const legend = {beside: stacked ? 'Above: the picture fitted to the screen. Below: the screen made of it.'
+                                  : 'Left: the picture fitted to the screen. Right: the screen made of it.',
                   split: 'Left of the split: the picture fitted to the screen. Right: the screen.',
                   off: ''}[mode];
   $('legend').textContent = legend;
@@ -545,7 +664,7 @@ function baseName(name, kind) {
 
 async function savePng() {
   const shown = state.shown;
-  if (!shown || !shown.screen) return;
+  if (!shown || (!shown.screen && shown.kind !== 'picture')) return;
   let screen = shown.screen;
   if (shown.kind === 'picture') {
     try {
@@ -563,7 +682,7 @@ async function savePng() {
 
 async function saveScreen() {
   const shown = state.shown;
-  if (!shown || shown.kind !== 'picture' || $('save-screen').disabled) return;
+  if (!shown || shown.kind !== 'picture') return;
   try {
     const screen = await finalScreen();
     if (state.shown !== shown) return;
@@ -584,7 +703,8 @@ const usesLeafKeys = element => element && element.matches(
 function moveInGrid(e) {
   const grid = document.activeElement && document.activeElement.closest('#clut, #picker');
   if (!grid) return false;
-  const columns = grid.id === 'clut' ? 8 : 16;
+  // As many columns as the layout gives the grid (a narrow window may give fewer).
+  const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').length;
   const steps = {ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns};
   const cells = [...grid.children].filter(b => !b.disabled);
   const at = cells.indexOf(document.activeElement);
@@ -609,7 +729,16 @@ document.addEventListener('keydown', e => {
   }
   if (e.altKey || usesLeafKeys(document.activeElement)) return;
   if (moveInGrid(e)) return;
-  if (e.key === 'Escape' && !$('picker').hidden) { closePicker(); return; }
+  if (e.key === 'Escape' && !$('picker').hidden) {
+    const opener = closePicker();
+    if (opener) opener.focus();
+    return;
+  }
+  if ((e.key === '+' || e.key === '=' || e.key === '-') && state.shown && state.shown.kind === 'picture') {
+    e.preventDefault();
+    view.zoomBy(e.key === '-' ? -1 : 1);
+    return;
+  }
   const steps = {ArrowRight: 1, PageDown: 1, ' ': 1, ArrowLeft: -1, PageUp: -1, Backspace: -1};
   if (e.key in steps) {
     // Space and the arrows keep working on a focused button's own job elsewhere.
@@ -646,31 +775,56 @@ $('files').addEventListener('change', e => {
 });
 $('save-png').addEventListener('click', savePng);
 $('save-screen').addEventListener('click', saveScreen);
+$('save-all').addEventListener('click', saveAll);
 for (const id of ['fit', 'aspect', 'resample', 'background', 'colours', 'dither', 'strength']) {
   $(id).addEventListener('input', () => {
     if (id === 'colours') $('colours-value').textContent = $(id).value;
     if (id === 'strength') $('strength-value').textContent = $(id).value;
-    if (id === 'background' && core) $('background-swatch').style.background = colourCss(options().background);
-    if (id === 'aspect') {
-      const bad = parseAspect($(id).value) === null;
-      $(id).setAttribute('aria-invalid', String(bad));
-      if (bad) return;
+    if (id in CHECKED_FIELDS) {
+      checkField(id);
+      showBackgroundSwatch();
+      if (!fieldIsGood(id)) return;
     }
+    saveSettings();
     requestEncode();
   });
 }
-$('unfix').addEventListener('click', () => { state.fixed = []; requestEncode(); });
-$('compare').addEventListener('input', showCompare);
-$('split').addEventListener('input', showCompare);
+$('unfix').addEventListener('click', () => { state.fixed = []; saveSettings(); requestEncode(); });
+$('background-swatch').addEventListener('click', () => {
+  if (core) openPicker('background');
+});
+$('reset').addEventListener('click', () => {
+  resetSettings();
+  if (state.shown && state.shown.kind === 'picture') showCompare();
+  requestEncode();
+});
+$('compare').addEventListener('input', () => { saveSettings(); showCompare(); });
+$('view-fit').addEventListener('click', () => view.fit());
+$('previous').addEventListener('click', () => leaf(state.index - 1));
+$('next').addEventListener('click', () => leaf(state.index + 1));
 form.addEventListener('submit', e => e.preventDefault());
 window.addEventListener('resize', () => {
   buildZoomButtons();
   setZoom(state.zoom);
+  view.layout();
 });
 matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', redraw);
 
+restoreSettings();
+coreReady.then(showBackgroundSwatch);
+receiveLaunchedFiles();
+// On a touch screen there is nothing to drop and no Ctrl+V.
+if (matchMedia('(pointer: coarse)').matches) {
+  $('hint').textContent = 'Open mode 4 screens (.ss4) to view them, or pictures to make screens of them. ' +
+    'Swipe or use Previous and Next to leaf. Nothing leaves this device.';
+}
 buildZoomButtons();
-sizeCanvas(screenCanvas, state.zoom);
+// Where the chosen zoom would not fit (a phone), the screen fits the window.
+if (state.maxZoom < state.zoom) {
+  setZoom(state.maxZoom);
+  view.fit();
+}
+sizeCanvas();
 
 if ('serviceWorker' in navigator) {
   navigator.serviceWorker.register('sw.js').catch(() => {});

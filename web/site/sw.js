@@ -3,7 +3,9 @@
 'use strict';
 
 const CACHE = 'ss4view-@VERSION@';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'png.js', 'core.js', 'core.wasm', 'icon.svg'];
+const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'png.js', 'view.js', 'core.js', 'core.wasm',
+               'icon.svg', 'settings.js', 'files.js', 'fflate.js', 'manifest.webmanifest', 'icon-192.png',
+               'icon-512.png', 'icon-maskable-512.png'];
 
 self.addEventListener('install', event => {
   // Past the browser's HTTP cache, which may still hold the files of the old version.

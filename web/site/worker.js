@@ -1,7 +1,8 @@
 // The converter's workers: one decodes the picture, fits it and makes the quick
 // preview; the other makes the full result from the fitted picture it is handed, and
-// is simply replaced when a newer change makes its work useless. Only the newest
-// request counts; older ones still waiting are dropped.
+// is simply replaced when a newer change makes its work useless. The page sends a
+// preview only once the one before is answered, and every preview is answered (with
+// "skipped" when it is dropped), so requests never queue up behind each other.
 'use strict';
 
 importScripts('core.js');
@@ -21,12 +22,18 @@ onmessage = e => {
   const m = e.data;
   if (m.type === 'open') {
     pendingOpen = m;
+    skip(pendingEncode);
     pendingEncode = null;
   } else if (m.type === 'preview' || m.type === 'final') {
+    skip(pendingEncode);
     pendingEncode = m;
   }
   if (!running) run();
 };
+
+function skip(m) {
+  if (m && m.type === 'preview') postMessage({type: 'skipped', fileId: m.fileId, job: m.job});
+}
 
 async function run() {
   running = true;
@@ -175,13 +182,16 @@ function quickDither(dither) {
 }
 
 function preview(m) {
-  if (!picture || picture.fileId !== m.fileId) return;
+  if (!picture || picture.fileId !== m.fileId) {
+    skip(m);
+    return;
+  }
   const o = m.options;
   let fitted = null;
   const key = geometryKey(o);
   if (key !== fittedKey) {
     if (!core._ss4_fit(picture.ptr, picture.width, picture.height, o.fit, o.aspect, o.resample, o.background)) {
-      postMessage({type: 'failed', fileId: m.fileId, message: 'unable to fit the picture'});
+      postMessage({type: 'failed', fileId: m.fileId, job: m.job, message: 'unable to fit the picture'});
       return;
     }
     fittedKey = key;

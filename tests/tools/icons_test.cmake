@@ -1,0 +1,23 @@
+# The icons kept in the tree are the ones ss4-make-icon draws now: the desktop's in
+# resources/icons and the web app's in web/site, so a change of the design reaches both.
+#   cmake -DMAKE_ICON=PATH -DSOURCE=DIR -DOUT=DIR -P icons_test.cmake
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${MAKE_ICON} ${OUT} ${OUT} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "ss4-make-icon failed: ${result}")
+endif()
+set(kept)
+foreach(size 32 64 128 256)
+  list(APPEND kept resources/icons/ss4view-${size}.png)
+endforeach()
+foreach(name icon-192.png icon-512.png icon-maskable-512.png)
+  list(APPEND kept web/site/${name})
+endforeach()
+foreach(path ${kept})
+  get_filename_component(name ${path} NAME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${SOURCE}/${path} RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "${path} is not what ss4-make-icon draws: run ss4-make-icon resources/icons web/site")
+  endif()
+endforeach()
