@@ -597,6 +597,7 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
         if (entries.empty()) entries.push_back(0);
         return MakeWorkingPalette(entries);
     }
+    const std::size_t asked = entries.size();
     const bool grey = IsGrey(picture);
     const Allowed allowed = grey ? MachineGreys() : Allowed().set();
     for (std::uint8_t kept : KeptExtremes(picture)) {
@@ -608,7 +609,10 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
     int free = 0;
     for (int i = 0; i < PALETTE_ENTRIES; ++i) free += allowed[i] && !Contains(entries, static_cast<std::uint8_t>(i)) ? 1 : 0;
     wanted = std::min(wanted, free);
-    if (wanted <= 0) return MakeWorkingPalette(entries);
+    if (wanted <= 0) {
+        SortChosen(entries, asked);
+        return MakeWorkingPalette(entries);
+    }
 
     const std::vector<WeightedColour> points = Histogram(picture, byteColours);
     for (const WeightedColour& centre : Clusters(points, std::span(entries).first(fixed), wanted)) {
@@ -673,7 +677,8 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
             entries = *earlier;
         }
     }
-    SortChosen(entries, fixed);
+    // The kept entries are chosen ones too: all of them from dark to light.
+    SortChosen(entries, asked);
     return MakeWorkingPalette(entries);
 }
 
