@@ -429,14 +429,20 @@ double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, co
     for (const FarOffer& s : subjects) any = any || (s.weight > 1 && !s.pixels.empty());
     if (!any) return 0;
     const std::vector<float> d = trial.Blurred().DistancesOfNumbers(numbers, std::span(palette.linear).first(palette.count));
-    const int w = trial.Blurred().Width(), halfWidth = w / scale;
+    // The half-size picture is the whole's halved, an odd last column dropped, and at
+    // least one pixel wide (HalveImage).
+    const int w = trial.Blurred().Width(), h = trial.Blurred().Height(), halfWidth = std::max(1, w / scale);
+    if (w <= 0 || h <= 0 || d.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return 0;
     double extra = 0;
     for (const FarOffer& s : subjects) {
         double sum = 0;
         for (std::size_t i : s.pixels) {
             const std::size_t x = i % static_cast<std::size_t>(halfWidth), y = i / static_cast<std::size_t>(halfWidth);
             for (int dy = 0; dy < scale; ++dy) {
-                for (int dx = 0; dx < scale; ++dx) sum += d[(y * scale + dy) * static_cast<std::size_t>(w) + x * scale + dx];
+                for (int dx = 0; dx < scale; ++dx) {
+                    const std::size_t xx = x * scale + dx, yy = y * scale + dy;
+                    if (xx < static_cast<std::size_t>(w) && yy < static_cast<std::size_t>(h)) sum += d[yy * static_cast<std::size_t>(w) + xx];
+                }
             }
         }
         extra += SUBJECT_WEIGHT * (s.weight - 1) * 100 * sum / static_cast<double>(d.size());
