@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -100,14 +101,16 @@ void DropMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-// libtiff's handlers are the whole process's; its words (which name the file "foo",
-// as Qt opens it) go to the picture being read on this thread.
+// libtiff's handlers are the whole process's; its words go to the picture being read
+// on this thread, without the name Qt opens every TIFF under ("foo").
 void TakeTiffWords(const char* format, va_list arguments, bool isDamage)
 {
     if (decoderWords == nullptr) return;
     char words[sizeof decoderWords->text];
     std::vsnprintf(words, sizeof words, format, arguments);
-    decoderWords->Take(words, isDamage);
+    constexpr std::string_view QT_NAME = "foo: ";
+    const bool named = std::string_view(words).starts_with(QT_NAME);
+    decoderWords->Take(named ? words + QT_NAME.size() : words, isDamage);
 }
 
 void OnTiffError(thandle_t, const char*, const char* format, va_list arguments)

@@ -82,17 +82,36 @@ bool Ss4Handler::CanRead(QIODevice* device)
     // A short file is still claimed, so that reading it fails with its reason rather
     // than as a format nobody knows; a picture of another format is left to its own
     // reader, which Qt then finds by the content.
-    return device != nullptr && device->isReadable() && !ForeignFormatOn(device);
+    try {
+        return device != nullptr && device->isReadable() && !ForeignFormatOn(device);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool Ss4Handler::canRead() const
 {
     if (!CanRead(device())) return false;
-    setFormat("ss4");
+    try {
+        setFormat("ss4");
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
 bool Ss4Handler::read(QImage* image)
+{
+    // Qt is built without exceptions: none may reach it from here.
+    try {
+        return ReadInto(image);
+    } catch (const std::bad_alloc&) {
+        qCWarning(lcImageFormat, "Memory error");
+        return false;
+    }
+}
+
+bool Ss4Handler::ReadInto(QImage* image)
 {
     QIODevice* in = device();
     if (in == nullptr || image == nullptr) return false;
