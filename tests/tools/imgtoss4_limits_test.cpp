@@ -320,11 +320,11 @@ TEST(ImgToSs4Valgrind, PicturesOfEveryFormatLeaveNoErrors)
     EXPECT_EQ(out.List().size(), command.size() - 13) << "a screen for every picture";
 }
 
-// imgtoss4 under a limit of kilobytes of address space (ulimit -v).
-test::ProcessResult RunLimited(long kilobytes, const std::vector<std::string>& arguments)
+// imgtoss4 under a limit of its address space (ulimit -v).
+test::ProcessResult RunLimited(long megabytes, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh",
-                                        std::to_string(kilobytes), IMGTOSS4};
+                                        std::to_string(megabytes * 1024), IMGTOSS4};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProcess(command);
 }
@@ -360,7 +360,7 @@ TEST_F(ImgToSs4Memory, APictureThatDoesNotFitFailsAlone)
     for (const long megabytes : {160L, 175L}) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         TempDir out;
-        const auto r = RunLimited(megabytes * 1024, Arguments("1", out));
+        const auto r = RunLimited(megabytes, Arguments("1", out));
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(r.err, "imgtoss4: " + files_[0] + ": out of memory\n");
         EXPECT_EQ(r.out, "converted 2, failed 1\n");
@@ -368,7 +368,7 @@ TEST_F(ImgToSs4Memory, APictureThatDoesNotFitFailsAlone)
     }
     // Given the room, the same photo converts.
     TempDir out;
-    const auto r = RunLimited(400 * 1024, {"-q", "-o", (out / "big.ss4").string(), files_[0]});
+    const auto r = RunLimited(400, {"-q", "-o", (out / "big.ss4").string(), files_[0]});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(test::ReadBytes(out / "big.ss4").size(), SCREEN_FILE_SIZE);
 }
@@ -377,7 +377,7 @@ TEST_F(ImgToSs4Memory, AtEightyMegabytesEveryFailureSaysOutOfMemory)
 {
     // Little is left beside the libraries: any picture may fail, on any thread.
     TempDir out;
-    const auto r = RunLimited(80 * 1024, Arguments("3", out));
+    const auto r = RunLimited(80, Arguments("3", out));
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "no signal: " << r.exitCode << "\n" << r.err;
     std::size_t failed = 0;
     std::size_t at = 0;
