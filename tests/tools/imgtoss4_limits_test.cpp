@@ -320,11 +320,12 @@ TEST(ImgToSs4Valgrind, PicturesOfEveryFormatLeaveNoErrors)
     EXPECT_EQ(out.List().size(), command.size() - 13) << "a screen for every picture";
 }
 
-// imgtoss4 under a limit of its address space (ulimit -v).
-test::ProcessResult RunLimited(long megabytes, const std::vector<std::string>& arguments)
+// A program (imgtoss4 unless named) under a limit of its address space (ulimit -v).
+test::ProcessResult RunLimited(long kilobytes, const std::vector<std::string>& arguments,
+                               const std::string& program = IMGTOSS4)
 {
     std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh",
-                                        std::to_string(megabytes * 1024), IMGTOSS4};
+                                        std::to_string(kilobytes), program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProcess(command);
 }
@@ -360,7 +361,7 @@ TEST_F(ImgToSs4Memory, APictureThatDoesNotFitFailsAlone)
     for (const long megabytes : {160L, 175L}) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         TempDir out;
-        const auto r = RunLimited(megabytes, Arguments("1", out));
+        const auto r = RunLimited(megabytes * 1024, Arguments("1", out));
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(r.err, "imgtoss4: " + files_[0] + ": out of memory\n");
         EXPECT_EQ(r.out, "converted 2, failed 1\n");
@@ -368,7 +369,7 @@ TEST_F(ImgToSs4Memory, APictureThatDoesNotFitFailsAlone)
     }
     // Given the room, the same photo converts.
     TempDir out;
-    const auto r = RunLimited(400, {"-q", "-o", (out / "big.ss4").string(), files_[0]});
+    const auto r = RunLimited(400L * 1024, {"-q", "-o", (out / "big.ss4").string(), files_[0]});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(test::ReadBytes(out / "big.ss4").size(), SCREEN_FILE_SIZE);
 }
@@ -377,7 +378,7 @@ TEST_F(ImgToSs4Memory, AtEightyMegabytesEveryFailureSaysOutOfMemory)
 {
     // Little is left beside the libraries: any picture may fail, on any thread.
     TempDir out;
-    const auto r = RunLimited(80, Arguments("3", out));
+    const auto r = RunLimited(80L * 1024, Arguments("3", out));
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "no signal: " << r.exitCode << "\n" << r.err;
     std::size_t failed = 0;
     std::size_t at = 0;
@@ -389,6 +390,50 @@ TEST_F(ImgToSs4Memory, AtEightyMegabytesEveryFailureSaysOutOfMemory)
     EXPECT_GE(failed, 1u) << "the 20-megapixel photo cannot fit";
     EXPECT_EQ(r.out, "converted " + std::to_string(files_.size() - failed) + ", failed " + std::to_string(failed) + "\n");
     for (const auto& name : out.List()) EXPECT_EQ(test::ReadBytes(out / name).size(), SCREEN_FILE_SIZE) << name;
+}
+
+// ss4topng and the thumbnailer need a few megabytes: at every limit around that,
+// the picture is written whole or fails with the reason, never with a signal.
+TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
+{
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+    TempDir dir;
+    const std::string screen = std::string(SAMPLES_DIR) + "/cat.ss4";
+    const auto png = (dir / "cat.png").string();
+    // The PNG encoder says its own words, naming the file it did not write.
+    const struct {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::set<std::string> failures;
+    } tools[] = {
+        {SS4TOPNG,
+         {"-q", "-f", "-z", "2", "-o", png, screen},
+         {"ss4topng: " + screen + ": out of memory\n", "ss4topng: " + png + ": unable to write (Cannot allocate memory)\n"}},
+        {SS4_THUMBNAILER,
+         {"-s", "512", screen, png},
+         {"ss4-thumbnailer: " + screen + ": out of memory\n",
+          "ss4-thumbnailer: " + png + ": unable to write (Cannot allocate memory)\n"}},
+    };
+    for (const auto& tool : tools) {
+        std::set<int> outcomes;
+        // In steps of a quarter of a megabyte, to meet the narrow band where the
+        // libraries fit and the picture does not.
+        for (long kilobytes = 4096; kilobytes <= 12288; kilobytes += 256) {
+            SCOPED_TRACE(tool.program + " at " + std::to_string(kilobytes) + " kB");
+            std::filesystem::remove(png);
+            const auto r = RunLimited(kilobytes, tool.arguments, tool.program);
+            // 127: the loader could not map the C library itself; the program never ran.
+            ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 127) << r.exitCode << " " << r.err;
+            outcomes.insert(r.exitCode);
+            if (r.exitCode == 1) {
+                EXPECT_EQ(tool.failures.count(r.err), 1u) << r.err;
+                EXPECT_FALSE(std::filesystem::exists(png));
+            }
+            if (r.exitCode == 0) EXPECT_GT(std::filesystem::file_size(png), 0u);
+        }
+        EXPECT_EQ(outcomes.count(1), 1u) << "never short of memory: the test tried no limit that matters";
+        EXPECT_EQ(outcomes.count(0), 1u) << "converts given the room";
+    }
 }
 
 }  // namespace
