@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::size_t SIGNATURE_SIZE = 8;
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFFU;
+constexpr std::size_t CHUNK_READ_PIECE = std::size_t{1} << 20;
 
 // What libpng reads from: the device, one whole chunk at a time, so that a chunk that
 // is cut short or fails its checksum is told before libpng decodes any of it (libpng
@@ -110,13 +111,23 @@ void LoadChunk(png_structp png, PngSource& source)
         std::snprintf(message, sizeof message, "%.4s: bad length", type);
         png_error(png, message);
     }
-    if (!Resize(source.chunk, sizeof head + std::size_t{length} + 4)) {
+    // Grown as the bytes arrive, so that a length a short file only claims costs
+    // nothing.
+    const std::size_t whole = sizeof head + std::size_t{length} + 4;
+    std::size_t have = sizeof head;
+    if (!Resize(source.chunk, have)) {
         source.outOfMemory = true;
         png_error(png, "out of memory");
     }
     std::memcpy(source.chunk.data(), head, sizeof head);
-    if (!ReadExactly(source, source.chunk.data() + sizeof head, std::size_t{length} + 4)) {
-        png_error(png, "the file ends early");
+    while (have < whole) {
+        const std::size_t piece = std::min(whole - have, CHUNK_READ_PIECE);
+        if (!Resize(source.chunk, have + piece)) {
+            source.outOfMemory = true;
+            png_error(png, "out of memory");
+        }
+        if (!ReadExactly(source, source.chunk.data() + have, piece)) png_error(png, "the file ends early");
+        have += piece;
     }
     // Bit 5 of the first letter marks an ancillary chunk: libpng only warns of those.
     const bool critical = (head[4] & 0x20U) == 0;

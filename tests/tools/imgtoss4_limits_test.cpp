@@ -392,6 +392,24 @@ TEST_F(ImgToSs4Memory, AtEightyMegabytesEveryFailureSaysOutOfMemory)
     for (const auto& name : out.List()) EXPECT_EQ(test::ReadBytes(out / name).size(), SCREEN_FILE_SIZE) << name;
 }
 
+// A chunk is held whole to check its checksum before libpng reads it: the memory
+// follows the bytes that come, not the length a short file claims.
+TEST(ToolsMemory, AChunkLengthAShortFileClaimsCostsNothing)
+{
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+    TempDir dir;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> png = PngOf(PngChunks(raw));
+    const std::size_t idat = 8 + 12 + 13;
+    const std::uint8_t claim[4] = {0x7F, 0xFF, 0xFF, 0x00};  // almost 2 GB of image data
+    std::copy(claim, claim + 4, png.begin() + static_cast<long>(idat));
+    png.resize(idat + 100);
+    test::WriteBytes(dir / "claims.png", png);
+    const auto r = RunLimited(160L * 1024, {(dir / "claims.png").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "imgtoss4: " + (dir / "claims.png").string() + ": damaged picture (the file ends early)\n");
+}
+
 // ss4topng and the thumbnailer need a few megabytes: at every limit around that,
 // the picture is written whole or fails with the reason, never with a signal.
 TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
@@ -429,7 +447,9 @@ TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
                 EXPECT_EQ(tool.failures.count(r.err), 1u) << r.err;
                 EXPECT_FALSE(std::filesystem::exists(png));
             }
-            if (r.exitCode == 0) EXPECT_GT(std::filesystem::file_size(png), 0u);
+            if (r.exitCode == 0) {
+                EXPECT_GT(std::filesystem::file_size(png), 0u);
+            }
         }
         EXPECT_EQ(outcomes.count(1), 1u) << "never short of memory: the test tried no limit that matters";
         EXPECT_EQ(outcomes.count(0), 1u) << "converts given the room";
