@@ -60,6 +60,15 @@ bool Fail(FailureCode error, QIODevice* device)
     return false;
 }
 
+// Logging allocates too: with no memory at all the failure goes unsaid.
+void SayOutOfMemory()
+{
+    try {
+        qCWarning(lcImageFormat, "Memory error");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 bool RefuseForeign(std::string_view format)
 {
     const std::string text = FailureText(FailedWith(FailureCode::ForeignFormat, 0, std::string(format)));
@@ -106,7 +115,7 @@ bool Ss4Handler::read(QImage* image)
     try {
         return ReadInto(image);
     } catch (const std::bad_alloc&) {
-        qCWarning(lcImageFormat, "Memory error");
+        SayOutOfMemory();
         return false;
     }
 }
@@ -173,7 +182,7 @@ bool Ss4Handler::write(const QImage& image)
         if (out->write(reinterpret_cast<const char*>(screen.bytes.data()), size) == size) return true;
         qCWarning(lcImageFormat, "unable to write: %s", qPrintable(out->errorString()));
     } catch (const std::bad_alloc&) {
-        qCWarning(lcImageFormat, "Memory error");
+        SayOutOfMemory();
     }
     return false;
 }
