@@ -254,7 +254,9 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         read.failure = png.failure;
         read.width = png.width;
         read.height = png.height;
-        if (read.failure.code == FailureCode::PictureTooLarge) read.failure.detail = TooLargeDetail(png.width, png.height);
+        if (read.failure.code == FailureCode::PictureTooLarge && read.failure.detail.empty()) {
+            read.failure.detail = TooLargeDetail(png.width, png.height);
+        }
     } else if (head.startsWith("GIF8")) {
         QByteArray bytes;
         if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);

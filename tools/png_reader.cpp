@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t SIGNATURE_SIZE = 8;
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFFU;
 constexpr std::size_t CHUNK_READ_PIECE = std::size_t{1} << 20;
+// The largest chunk held to check its checksum: far beyond the image data of a
+// picture of MAX_PICTURE_PIXELS, which encoders split into many chunks anyway.
+constexpr std::uint32_t MAX_HELD_CHUNK = std::uint32_t{1} << 30;
 
 // What libpng reads from: the device, one whole chunk at a time, so that a chunk that
 // is cut short or fails its checksum is told before libpng decodes any of it (libpng
@@ -35,6 +38,7 @@ struct PngSource {
     std::size_t at = 0;
     bool signatureRead = false;
     bool outOfMemory = false;
+    bool chunkTooLarge = false;
     bool deviceFailed = false;
     char words[160] = {};
 };
@@ -110,6 +114,10 @@ void LoadChunk(png_structp png, PngSource& source)
     if (length > MAX_CHUNK_LENGTH) {
         std::snprintf(message, sizeof message, "%.4s: bad length", type);
         png_error(png, message);
+    }
+    if (length > MAX_HELD_CHUNK) {
+        source.chunkTooLarge = true;
+        png_error(png, "a chunk of over 1 GB");
     }
     // Grown as the bytes arrive, so that a length a short file only claims costs
     // nothing.
@@ -278,6 +286,8 @@ PngRead Failed(const PngSource& source, const PngHeader& header)
     read.height = static_cast<int>(header.height);
     if (source.outOfMemory) {
         read.failure = FailedWith(FailureCode::MemoryError);
+    } else if (source.chunkTooLarge) {
+        read.failure = FailedWith(FailureCode::PictureTooLarge, 0, "a PNG chunk of over 1 GB");
     } else if (source.deviceFailed) {
         read.failure = FailedWith(FailureCode::UnableToRead, EIO);
     } else {

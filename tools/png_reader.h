@@ -20,7 +20,8 @@ struct PngRead {
 // a channel), its colour space from the file's sRGB, iCCP or gAMA and cHRM chunks, as
 // Qt's reader gives them. Every chunk up to IEND must be whole, and every critical
 // chunk's checksum must match. Failures: DamagedPicture in libpng's words (or "the
-// file ends early"), MemoryError, PictureTooLarge, UnableToRead.
+// file ends early"), MemoryError, PictureTooLarge (with no detail for a header beyond
+// MAX_PICTURE_PIXELS), UnableToRead.
 PngRead ReadPng(QIODevice& device, QImage& image);
 
 }  // namespace ss4

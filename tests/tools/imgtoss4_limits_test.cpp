@@ -393,21 +393,31 @@ TEST_F(ImgToSs4Memory, AtEightyMegabytesEveryFailureSaysOutOfMemory)
 }
 
 // A chunk is held whole to check its checksum before libpng reads it: the memory
-// follows the bytes that come, not the length a short file claims.
+// follows the bytes that come, not the length a short file claims; a chunk of over a
+// gigabyte is never held.
 TEST(ToolsMemory, AChunkLengthAShortFileClaimsCostsNothing)
 {
     if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
     TempDir dir;
     std::vector<std::uint8_t> raw;
-    std::vector<std::uint8_t> png = PngOf(PngChunks(raw));
+    const std::vector<std::uint8_t> png = PngOf(PngChunks(raw));
     const std::size_t idat = 8 + 12 + 13;
-    const std::uint8_t claim[4] = {0x7F, 0xFF, 0xFF, 0x00};  // almost 2 GB of image data
-    std::copy(claim, claim + 4, png.begin() + static_cast<long>(idat));
-    png.resize(idat + 100);
-    test::WriteBytes(dir / "claims.png", png);
-    const auto r = RunLimited(160L * 1024, {(dir / "claims.png").string()});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "imgtoss4: " + (dir / "claims.png").string() + ": damaged picture (the file ends early)\n");
+    const struct {
+        std::uint32_t claim;
+        const char* failure;
+    } cases[] = {
+        {0x38000000U, "damaged picture (the file ends early)"},
+        {0x7FFFFF00U, "picture too large (a PNG chunk of over 1 GB)"},
+    };
+    for (const auto& c : cases) {
+        auto claims = png;
+        for (int i = 0; i < 4; ++i) claims[idat + i] = static_cast<std::uint8_t>(c.claim >> (24 - 8 * i));
+        claims.resize(idat + 100);
+        test::WriteBytes(dir / "claims.png", claims);
+        const auto r = RunLimited(160L * 1024, {(dir / "claims.png").string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "imgtoss4: " + (dir / "claims.png").string() + ": " + c.failure + "\n");
+    }
 }
 
 // ss4topng and the thumbnailer need a few megabytes: at every limit around that,
