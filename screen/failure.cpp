@@ -27,6 +27,8 @@ std::string FailureText(const Failure& failure)
     std::string text;
     switch (failure.code) {
     case FailureCode::None: return {};
+    // The viewer's box keeps its own words; a line names the cause alone.
+    case FailureCode::MemoryError: return "out of memory";
     case FailureCode::EmptyFile: text = "empty file"; break;
     case FailureCode::NotAPicture: text = "not a picture (no reader for its format)"; break;
     case FailureCode::PictureTooLarge: text = "picture too large"; break;

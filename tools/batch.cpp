@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <set>
 #include <sys/stat.h>
@@ -72,7 +73,15 @@ std::vector<BatchEntry> Plan(const std::vector<std::string>& inputs, const std::
 BatchOutcome ConvertOrRefuse(const BatchEntry& entry, const EntryConverter& convert)
 {
     if (!entry.refusal.empty()) return {false, entry.input + ": " + entry.refusal, {}};
-    return convert(entry);
+    // Made first: a failed allocation fails this entry alone, with no more allocations.
+    std::string outOfMemory = DescribeFailure(FailedWith(FailureCode::MemoryError), entry.input);
+    try {
+        return convert(entry);
+    } catch (const std::bad_alloc&) {
+        BatchOutcome failed;
+        failed.message = std::move(outOfMemory);
+        return failed;
+    }
 }
 
 using ResultHandler = std::function<void(std::size_t index, const BatchOutcome&)>;

@@ -299,7 +299,7 @@ int main(int argc, char** argv)
     ss4::CheckStandardOutputAtExit(PROGRAM.name);
     CommandLine line;
     if (const std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
-    ss4::SilenceQtWarnings();
+    ss4::PreparePictureReading();
     return ss4::RunBatchCommandLine(PROGRAM, line.files, line.batch, ScreenNameFor, [&](const ss4::BatchEntry& entry) {
         return ConvertPicture(entry, line.settings, line.batch.overwrite);
     });

@@ -3,22 +3,28 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColorSpace>
+#include <QColorTransform>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QtGlobal>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <new>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <vector>
 
 #include "screen/file_descriptor.h"
+#include "tools/png_reader.h"
 
 namespace ss4 {
 namespace {
@@ -34,72 +40,194 @@ PictureRead Failed(FailureCode code, int systemError = 0, std::string detail = {
     return read;
 }
 
-// The largest PNG file read whole to look at its chunks first: far beyond what a picture
-// of MAX_PICTURE_PIXELS takes.
-constexpr qint64 MAX_PNG_FILE_BYTES = qint64{1} << 30;
-constexpr qint64 PNG_READ_PIECE = qint64{1} << 20;
+// A GIF is read whole first, to see that it is (Qt's reader shows a GIF cut short with
+// its missing part black); GIF files are small, and this is far beyond any.
+constexpr qint64 MAX_GIF_FILE_BYTES = qint64{1} << 30;
+constexpr qint64 READ_PIECE = qint64{1} << 20;
 
 // libjpeg tells of damage ("Premature end of JPEG file", "Corrupt JPEG data: ...") only
 // through Qt's log, and Qt still returns the picture, its missing part grey.
 constexpr const char* JPEG_LOG_CATEGORY = "qt.gui.imageio.jpeg";
 
-// The first thing the JPEG decoder said on this thread while a picture was read, when
-// one is being read.
-thread_local std::string* decoderWords = nullptr;
+// What the decoders said on this thread while a picture was read: kept in place, since
+// the handlers run inside the decoders, where nothing may throw.
+struct DecoderWords {
+    char text[200] = {};
+    bool damage = false;  // an error, or a JPEG warning; else at most a TIFF warning
 
-class DecoderWords {
+    // Only an error replaces a warning; the first error stays.
+    bool Wants(bool isDamage) const { return !damage && (text[0] == '\0' || isDamage); }
+    void Take(const char* words, bool isDamage)
+    {
+        if (!Wants(isDamage)) return;
+        std::snprintf(text, sizeof text, "%s", words);
+        damage = isDamage;
+    }
+    // libjpeg's and libtiff's words for an allocation that failed.
+    bool OutOfMemory() const
+    {
+        for (const char* words : {"Insufficient memory", "Out of memory", "Failed to allocate memory", "No space for"}) {
+            if (std::strstr(text, words) != nullptr) return true;
+        }
+        return false;
+    }
+};
+
+thread_local DecoderWords* decoderWords = nullptr;
+
+class ListeningToDecoders {
 public:
-    DecoderWords() { decoderWords = &words_; }
-    ~DecoderWords() { decoderWords = nullptr; }
-    DecoderWords(const DecoderWords&) = delete;
-    DecoderWords& operator=(const DecoderWords&) = delete;
-    const std::string& Words() const { return words_; }
+    ListeningToDecoders() { decoderWords = &words_; }
+    ~ListeningToDecoders() { decoderWords = nullptr; }
+    ListeningToDecoders(const ListeningToDecoders&) = delete;
+    ListeningToDecoders& operator=(const ListeningToDecoders&) = delete;
+    const DecoderWords& Words() const { return words_; }
 
 private:
-    std::string words_;
+    DecoderWords words_;
 };
 
 void DropMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (decoderWords != nullptr && decoderWords->empty() && context.category != nullptr &&
+    if (decoderWords != nullptr && decoderWords->Wants(true) && context.category != nullptr &&
         std::strcmp(context.category, JPEG_LOG_CATEGORY) == 0) {
-        *decoderWords = message.toStdString();
+        // Copied without allocating: libjpeg's messages are ASCII.
+        char words[sizeof decoderWords->text];
+        const auto length = std::min<qsizetype>(message.size(), sizeof words - 1);
+        for (qsizetype i = 0; i < length; ++i) words[i] = message.at(i).toLatin1();
+        words[length] = '\0';
+        decoderWords->Take(words, true);
     }
     if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-std::uint32_t BigEndian32(const unsigned char* p)
+// libtiff's handlers are the whole process's; its words go to the picture being read
+// on this thread, without the name Qt opens every TIFF under ("foo").
+void TakeTiffWords(const char* format, va_list arguments, bool isDamage)
 {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    if (decoderWords == nullptr) return;
+    char words[sizeof decoderWords->text];
+    std::vsnprintf(words, sizeof words, format, arguments);
+    constexpr std::string_view QT_NAME = "foo: ";
+    const bool named = std::string_view(words).starts_with(QT_NAME);
+    decoderWords->Take(named ? words + QT_NAME.size() : words, isDamage);
 }
 
-// What libpng would stop at with a line of its own on standard error (Qt gives it no
-// error handler): the file ending before its last chunk, or a critical chunk whose CRC
-// does not match. Empty when every chunk is whole.
-std::string PngDamage(const QByteArray& png)
+void OnTiffError(thandle_t, const char*, const char* format, va_list arguments)
 {
-    constexpr std::size_t SIGNATURE_SIZE = 8;
-    const auto* p = reinterpret_cast<const unsigned char*>(png.constData());
-    const auto size = static_cast<std::size_t>(png.size());
-    for (std::size_t at = SIGNATURE_SIZE;;) {
-        if (size - at < 8) return "the file ends early";
-        const std::uint32_t length = BigEndian32(p + at);
-        const std::string type(png.constData() + at + 4, 4);
-        if (length > 0x7FFFFFFFU) return type + ": bad length";
-        if (size - at - 8 < std::size_t{length} + 4) return "the file ends early";
-        // Bit 5 of the first letter marks an ancillary chunk: libpng only warns of those.
-        const bool critical = (p[at + 4] & 0x20U) == 0;
-        const uLong crc = crc32(crc32(0, nullptr, 0), p + at + 4, length + 4);
-        if (critical && crc != BigEndian32(p + at + 8 + length)) return type + ": CRC error";
-        if (type == "IEND") return {};
-        at += std::size_t{length} + 12;
+    TakeTiffWords(format, arguments, true);
+}
+
+void OnTiffWarning(thandle_t, const char*, const char* format, va_list arguments)
+{
+    TakeTiffWords(format, arguments, false);
+}
+
+// The rest of the file, from a pipe too, in pieces (one read of the limit would
+// reserve all of it), stopping once past the limit. False when reading failed.
+bool ReadWhole(QFile& file, QByteArray& bytes, qint64 limit)
+{
+    for (QByteArray piece; !(piece = file.read(READ_PIECE)).isEmpty();) {
+        bytes += piece;
+        if (bytes.size() > limit) return true;
+    }
+    return file.error() == QFileDevice::NoError;
+}
+
+// Whether a GIF's blocks run to its trailer: a file cut anywhere before it ends early.
+// Blocks of a kind GIF does not have are left for the decoder to judge.
+bool GifEndsEarly(const QByteArray& gif)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(gif.constData());
+    const auto size = static_cast<std::size_t>(gif.size());
+    constexpr std::size_t SCREEN_DESCRIPTOR_END = 13;
+    const auto tableSize = [](unsigned char flags) {
+        return (flags & 0x80U) != 0 ? std::size_t{3} << ((flags & 7U) + 1) : std::size_t{0};
+    };
+    if (size < SCREEN_DESCRIPTOR_END) return true;
+    std::size_t at = SCREEN_DESCRIPTOR_END + tableSize(p[10]);
+    // Sub-blocks, each led by its length, until one of length zero.
+    const auto skipSubBlocks = [&]() {
+        while (at < size && p[at] != 0) at += std::size_t{p[at]} + 1;
+        if (at >= size) return false;
+        ++at;
+        return true;
+    };
+    for (;;) {
+        if (at >= size) return true;
+        const unsigned char introducer = p[at];
+        if (introducer == 0x3B) return false;  // the trailer
+        if (introducer == 0x21) {  // an extension: its label, then sub-blocks
+            at += 2;
+        } else if (introducer == 0x2C) {  // an image: its descriptor, its table, the code size
+            if (size - at < 10) return true;
+            at += 10 + tableSize(p[at + 9]) + 1;
+        } else {
+            return false;
+        }
+        if (!skipSubBlocks()) return true;
     }
 }
 
-// Decodes path into image as 8-bit sRGB with straight alpha (ARGB32, or RGB32 when
-// opaque: what Qt's JPEG and PNG readers give, so no copy is made of a photo): the
-// orientation applied, any colour profile converted. The picture's size as stored and
-// any failure go into the result, whose image is left empty.
+std::string TooLargeDetail(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height) + " pixels; at most " +
+           std::to_string(MAX_PICTURE_PIXELS / 1'000'000) + " megapixels";
+}
+
+// Through Qt's readers: the image allocated here at the size and format its header
+// gives, so that an allocation that fails is told from damage, which Qt's reader does not.
+PictureRead DecodeWithQt(QIODevice* device, QImage& image)
+{
+    const ListeningToDecoders said;
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
+    if (!reader.canRead()) return Failed(FailureCode::NotAPicture);
+    // The header's size, checked before a single pixel is decoded.
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_PICTURE_PIXELS) {
+        PictureRead read = Failed(FailureCode::PictureTooLarge, 0, TooLargeDetail(size.width(), size.height()));
+        read.width = size.width();
+        read.height = size.height();
+        return read;
+    }
+    const QImage::Format format = reader.imageFormat();
+    if (size.isValid() && !size.isEmpty() && format != QImage::Format_Invalid) {
+        image = QImage(size, format);
+        if (image.isNull()) return Failed(FailureCode::MemoryError);
+    }
+    const bool ok = reader.read(&image);
+    if (said.Words().OutOfMemory()) return Failed(FailureCode::MemoryError);
+    if (!ok) {
+        image = QImage();
+        if (reader.error() == QImageReader::UnsupportedFormatError) return Failed(FailureCode::NotAPicture);
+        if (reader.error() == QImageReader::DeviceError) return Failed(FailureCode::UnableToRead, EIO);
+        const char* words = said.Words().text;
+        // A reader that gives no format ahead (GIF, WebP) allocates its own image and
+        // says nothing when it cannot: where such an image cannot be had now, that
+        // was why.
+        if (words[0] == '\0' && size.isValid() && !size.isEmpty() && QImage(size, QImage::Format_ARGB32).isNull()) {
+            return Failed(FailureCode::MemoryError);
+        }
+        return Failed(FailureCode::DamagedPicture, 0, words[0] != '\0' ? words : reader.errorString().toStdString());
+    }
+    if (said.Words().damage) {
+        image = QImage();
+        return Failed(FailureCode::DamagedPicture, 0, said.Words().text);
+    }
+    // Read, but turned upright into an image that could not be had.
+    if (image.isNull()) return Failed(FailureCode::MemoryError);
+    PictureRead read;
+    read.width = size.isValid() ? size.width() : image.width();
+    read.height = size.isValid() ? size.height() : image.height();
+    return read;
+}
+
+// Decodes path into image, in the format its reader gives (ARGB32 or RGB32 for most
+// photos) and with its colour space, the orientation applied. The picture's size as
+// stored and any failure go into the result, whose image is left empty.
 PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
 {
     // Opened here rather than by Qt, to tell the user the system's reason.
@@ -119,84 +247,74 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
     }
     fd.release();  // the QFile closes it now
 
-    // A PNG is read whole first, so that damage is told here, not by libpng itself.
-    QBuffer whole;
-    QIODevice* device = &file;
-    if (file.peek(8) == QByteArray("\x89PNG\r\n\x1a\n", 8)) {
-        // In pieces: one read of the limit would reserve all of it for every picture.
-        QByteArray bytes;
-        for (QByteArray piece; !(piece = file.read(PNG_READ_PIECE)).isEmpty();) {
-            bytes += piece;
-            if (bytes.size() > MAX_PNG_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a PNG file of over 1 GB");
+    const QByteArray head = file.peek(8);
+    PictureRead read;
+    if (head == QByteArray("\x89PNG\r\n\x1a\n", 8)) {
+        const PngRead png = ReadPng(file, image);
+        read.failure = png.failure;
+        read.width = png.width;
+        read.height = png.height;
+        if (read.failure.code == FailureCode::PictureTooLarge && read.failure.detail.empty()) {
+            read.failure.detail = TooLargeDetail(png.width, png.height);
         }
-        if (file.error() != QFileDevice::NoError) return Failed(FailureCode::UnableToRead, EIO);
-        const std::string damage = PngDamage(bytes);
-        if (!damage.empty()) return Failed(FailureCode::DamagedPicture, 0, damage);
-        whole.setData(bytes);
+    } else if (head.startsWith("GIF8")) {
+        QByteArray bytes;
+        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a GIF file of over 1 GB");
+        if (GifEndsEarly(bytes)) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
+        QBuffer whole(&bytes);
         whole.open(QIODevice::ReadOnly);
-        device = &whole;
+        read = DecodeWithQt(&whole, image);
+    } else {
+        read = DecodeWithQt(&file, image);
     }
-
-    const DecoderWords said;
-    QImageReader reader(device);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
-    if (!reader.canRead()) return Failed(FailureCode::NotAPicture);
-    // The header's size, checked before a single pixel is decoded.
-    const QSize size = reader.size();
-    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_PICTURE_PIXELS) {
-        PictureRead read = Failed(FailureCode::PictureTooLarge, 0,
-                                  std::to_string(size.width()) + "x" + std::to_string(size.height()) +
-                                      " pixels; at most " + std::to_string(MAX_PICTURE_PIXELS / 1'000'000) +
-                                      " megapixels");
-        read.width = size.width();
-        read.height = size.height();
+    if (!read.Ok()) {
+        image = QImage();
         return read;
     }
 
-    if (!reader.read(&image) || image.isNull()) {
-        if (reader.error() == QImageReader::UnsupportedFormatError) return Failed(FailureCode::NotAPicture);
-        if (reader.error() == QImageReader::DeviceError) return Failed(FailureCode::UnableToRead, EIO);
-        return Failed(FailureCode::DamagedPicture, 0,
-                      said.Words().empty() ? reader.errorString().toStdString() : said.Words());
-    }
-    if (!said.Words().empty()) {
-        image = QImage();
-        return Failed(FailureCode::DamagedPicture, 0, said.Words());
-    }
-    PictureRead read;
-    read.width = size.isValid() ? size.width() : image.width();
-    read.height = size.isValid() ? size.height() : image.height();
-
-    const QColorSpace srgb(QColorSpace::SRgb);
-    if (image.colorSpace().isValid() && image.colorSpace() != srgb) {
-        // The colour transform works on 32-bit formats; deep pictures keep their depth.
-        if (image.depth() > 32) {
-            image.convertTo(image.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
-        } else {
-            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        }
-        image.convertToColorSpace(srgb);
-    }
-    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32) {
-        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    }
-    if (image.isNull()) return Failed(FailureCode::DamagedPicture, 0, "out of memory");
     return read;
 }
 
-// The rows of a decoded picture in linear light, over background.
+// The rows of a decoded picture in linear light, over background: each row turned
+// into 8-bit sRGB on its own. Qt converts a whole large image on threads of its pool,
+// and waits for ever for a thread that could not be started (under a memory limit);
+// a row is too small for that, and no copy of the whole picture is ever made.
 class PictureRows {
 public:
     PictureRows(const QImage& image, const LinearColour& background)
         : image_(image), background_(background), rgba_(static_cast<std::size_t>(image.width()) * 4)
     {
+        const QColorSpace srgb(QColorSpace::SRgb);
+        const bool convert = image.colorSpace().isValid() && image.colorSpace() != srgb;
+        if (convert) transform_ = image.colorSpace().transformationToColorSpace(srgb);
+        convert_ = convert;
+        direct_ = !convert && (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32);
+        // The colour transform works on 32-bit formats; deep pictures keep their depth.
+        const bool alpha = image.hasAlphaChannel();
+        working_ = image.depth() > 32 && convert ? (alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
+                                                 : (alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     }
 
     void Read(int y, float* out)
     {
+        QImage converted;
         const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
+        if (!direct_) {
+            QImage row(image_.constScanLine(y), image_.width(), 1, image_.bytesPerLine(), image_.format());
+            if (image_.format() == QImage::Format_Indexed8 || image_.format() == QImage::Format_Mono ||
+                image_.format() == QImage::Format_MonoLSB) {
+                row.setColorTable(image_.colorTable());
+            }
+            converted = row.convertToFormat(working_);
+            if (convert_) converted.applyColorTransform(transform_);
+            if (converted.format() != QImage::Format_ARGB32 && converted.format() != QImage::Format_RGB32) {
+                converted.convertTo(image_.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            }
+            // Every step fails only for want of memory, and leaves no image.
+            if (converted.isNull()) throw std::bad_alloc();
+            line = reinterpret_cast<const QRgb*>(converted.constScanLine(0));
+        }
         std::uint8_t* p = rgba_.data();
         for (int x = 0; x < image_.width(); ++x, p += 4) {
             p[0] = static_cast<std::uint8_t>(qRed(line[x]));
@@ -210,6 +328,10 @@ public:
 private:
     const QImage& image_;
     LinearColour background_;
+    QColorTransform transform_;
+    bool convert_ = false;
+    bool direct_ = true;
+    QImage::Format working_ = QImage::Format_ARGB32;
     std::vector<std::uint8_t> rgba_;
 };
 
@@ -217,29 +339,48 @@ private:
 
 PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& background)
 {
-    QImage image;
-    PictureRead read = DecodePicture(path, image);
-    if (!read.Ok()) return read;
-    read.image = CreateLinearImage(image.width(), image.height());
-    PictureRows rows(image, background);
-    for (int y = 0; y < image.height(); ++y) rows.Read(y, read.image.Pixel(0, y));
-    return read;
+    try {
+        QImage image;
+        PictureRead read = DecodePicture(path, image);
+        if (!read.Ok()) return read;
+        read.image = CreateLinearImage(image.width(), image.height());
+        PictureRows rows(image, background);
+        for (int y = 0; y < image.height(); ++y) rows.Read(y, read.image.Pixel(0, y));
+        return read;
+    } catch (const std::bad_alloc&) {
+        return Failed(FailureCode::MemoryError);
+    }
 }
 
 PictureRead ReadPictureForScreen(const std::filesystem::path& path, const GeometryOptions& geometry)
 {
-    QImage image;
-    PictureRead read = DecodePicture(path, image);
-    if (!read.Ok()) return read;
-    PictureRows rows(image, geometry.background);
-    LinearRows source;
-    source.width = image.width();
-    source.height = image.height();
-    source.read = [&rows](int y, float* out) { rows.Read(y, out); };
-    read.image = FitToScreen(source, geometry);
-    return read;
+    try {
+        QImage image;
+        PictureRead read = DecodePicture(path, image);
+        if (!read.Ok()) return read;
+        PictureRows rows(image, geometry.background);
+        LinearRows source;
+        source.width = image.width();
+        source.height = image.height();
+        source.read = [&rows](int y, float* out) { rows.Read(y, out); };
+        read.image = FitToScreen(source, geometry);
+        return read;
+    } catch (const std::bad_alloc&) {
+        return Failed(FailureCode::MemoryError);
+    }
 }
 
-void SilenceQtWarnings() { qInstallMessageHandler(DropMessage); }
+void PreparePictureReading()
+{
+    qInstallMessageHandler(DropMessage);
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetErrorHandlerExt(OnTiffError);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandlerExt(OnTiffWarning);
+    // Qt keeps each image plugin it loads until the process ends, tied to the thread
+    // that loaded it: loaded by a worker, they outlive its data and read it freed at
+    // exit. Listing the formats loads them all here.
+    QImageReader::supportedImageFormats();
+}
 
 }  // namespace ss4

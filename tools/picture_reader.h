@@ -29,10 +29,11 @@ PictureRead ReadPicture(const std::filesystem::path& path, const LinearColour& b
 // of it in linear light: a quarter of the memory of ReadPicture for a large photo.
 PictureRead ReadPictureForScreen(const std::filesystem::path& path, const GeometryOptions& geometry);
 
-// Keeps Qt's own warnings about damaged files off standard error: the tools say
-// what went wrong in their own words, once per file. With it installed, a JPEG whose
-// decoder reports damage fails too (DamagedPicture, in the decoder's words), where Qt
+// Readies the decoders, on the main thread before any picture is read: every image
+// plugin loaded, and the decoders' messages kept off standard error, to be told in the
+// tools' own words, once per file. A JPEG whose decoder warns of damage, or a TIFF
+// libtiff reports an error in, fails (DamagedPicture, in the decoder's words) where Qt
 // would return it with its missing part grey.
-void SilenceQtWarnings();
+void PreparePictureReading();
 
 }  // namespace ss4

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,12 @@ int main(int argc, char** argv)
     const std::string input = argv[optind];
     const std::string output = argv[optind + 1];
 
-    const ss4::Failure result = ss4::ThumbnailScreenFile(input, output, size);
+    ss4::Failure result;
+    try {
+        result = ss4::ThumbnailScreenFile(input, output, size);
+    } catch (const std::bad_alloc&) {
+        result = ss4::FailedWith(ss4::FailureCode::MemoryError);
+    }
     if (!result.Ok()) {
         const std::string& named = ss4::FailedWriting(result.code) ? output : input;
         std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(PROGRAM.name.size()), PROGRAM.name.data(),

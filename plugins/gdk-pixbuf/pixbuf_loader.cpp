@@ -49,10 +49,15 @@ void SetError(GError** error, GdkPixbufError code, FailureCode reason)
 // rather than showing as noise; gdk-pixbuf puts the file's name in front.
 bool RefuseForeign(std::span<const std::uint8_t> head, GError** error)
 {
-    const Failure foreign = ForeignFormatFailure(head);
-    if (foreign.Ok()) return false;
-    const std::string text = FailureText(foreign);
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "%s", text.c_str());
+    // No exception may cross into the host program, which is C.
+    try {
+        const Failure foreign = ForeignFormatFailure(head);
+        if (foreign.Ok()) return false;
+        const std::string text = FailureText(foreign);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "%s", text.c_str());
+    } catch (const std::bad_alloc&) {
+        SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, FailureCode::MemoryError);
+    }
     return true;
 }
 

@@ -60,6 +60,15 @@ bool Fail(FailureCode error, QIODevice* device)
     return false;
 }
 
+// Logging allocates too: with no memory at all the failure goes unsaid.
+void SayOutOfMemory()
+{
+    try {
+        qCWarning(lcImageFormat, "Memory error");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 bool RefuseForeign(std::string_view format)
 {
     const std::string text = FailureText(FailedWith(FailureCode::ForeignFormat, 0, std::string(format)));
@@ -82,17 +91,36 @@ bool Ss4Handler::CanRead(QIODevice* device)
     // A short file is still claimed, so that reading it fails with its reason rather
     // than as a format nobody knows; a picture of another format is left to its own
     // reader, which Qt then finds by the content.
-    return device != nullptr && device->isReadable() && !ForeignFormatOn(device);
+    try {
+        return device != nullptr && device->isReadable() && !ForeignFormatOn(device);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool Ss4Handler::canRead() const
 {
     if (!CanRead(device())) return false;
-    setFormat("ss4");
+    try {
+        setFormat("ss4");
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
 bool Ss4Handler::read(QImage* image)
+{
+    // Qt is built without exceptions: none may reach it from here.
+    try {
+        return ReadInto(image);
+    } catch (const std::bad_alloc&) {
+        SayOutOfMemory();
+        return false;
+    }
+}
+
+bool Ss4Handler::ReadInto(QImage* image)
 {
     QIODevice* in = device();
     if (in == nullptr || image == nullptr) return false;
@@ -154,7 +182,7 @@ bool Ss4Handler::write(const QImage& image)
         if (out->write(reinterpret_cast<const char*>(screen.bytes.data()), size) == size) return true;
         qCWarning(lcImageFormat, "unable to write: %s", qPrintable(out->errorString()));
     } catch (const std::bad_alloc&) {
-        qCWarning(lcImageFormat, "Memory error");
+        SayOutOfMemory();
     }
     return false;
 }

@@ -27,6 +27,9 @@ public:
     bool write(const QImage& image) override;
     QVariant option(ImageOption option) const override;
     bool supportsOption(ImageOption option) const override;
+
+private:
+    bool ReadInto(QImage* image);
 };
 
 }  // namespace ss4

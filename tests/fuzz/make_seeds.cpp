@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "export/png_writer.h"
+#include "screen/decode.h"
 #include "screen/format.h"
+#include "screen/picture.h"
 #include "tools/sample_screens.h"
 
 namespace {
@@ -36,6 +39,16 @@ Bytes WithZoom(std::uint8_t zoomByte, const Bytes& screen)
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// The screen rendered and written as a PNG, as ss4topng writes it.
+Bytes PngOf(const Bytes& screen)
+{
+    ss4::Picture picture = ss4::CreatePicture(1);
+    ss4::DecodeScreen(screen, 1, ss4::MACHINE_PALETTE, picture.pixels.data(), picture.Stride());
+    Bytes png;
+    ss4::EncodePicturePng(picture, png);
+    return png;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -45,7 +58,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path out(argv[1]);
-    for (const char* sub : {"screen", "png", "names", "thumbnail", "encode", "pixbuf", "qt"}) {
+    for (const char* sub : {"screen", "png", "names", "thumbnail", "encode", "pixbuf", "qt", "picture"}) {
         std::filesystem::create_directories(out / sub);
     }
 
@@ -72,6 +85,8 @@ int main(int argc, char** argv)
     };
     for (const auto& [name, bytes] : screens) ok = Write(out / "screen" / name, bytes) && ok;
     ok = Write(out / "png" / "testcard-x1", WithZoom(0, card)) && ok;
+    ok = Write(out / "picture" / "testcard.png", PngOf(card)) && ok;
+    ok = Write(out / "picture" / "photo.png", PngOf(ss4::MakePhotoLike(5))) && ok;
     ok = Write(out / "png" / "testcard-x2", WithZoom(1, card)) && ok;
     ok = Write(out / "png" / "noise-x1", WithZoom(0, ss4::MakeNoise(4))) && ok;
     ok = Write(out / "png" / "photo-x2", WithZoom(1, ss4::MakePhotoLike(5))) && ok;

@@ -21,6 +21,8 @@ TEST(Failure, TheLineNamesThePathTheWordsAndTheReason)
         {FailedWith(FailureCode::UnableToRead, EISDIR, "not a file"), "x: unable to read (Is a directory)"},
         {FailedWith(FailureCode::UnableToWrite, ENOSPC), "x: unable to write (No space left on device)"},
         {FailedWith(FailureCode::OutputExists, EEXIST), "x exists (use --force to replace)"},
+        {FailedWith(FailureCode::MemoryError), "x: out of memory"},
+        {FailedWith(FailureCode::MemoryError, ENOMEM), "x: out of memory"},
         {FailedWith(FailureCode::EmptyFile), "x: empty file"},
         {FailedWith(FailureCode::NotAPicture), "x: not a picture (no reader for its format)"},
         {FailedWith(FailureCode::PictureTooLarge, 0, "9000x9000 pixels; at most 50 megapixels"),
