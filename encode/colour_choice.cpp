@@ -65,8 +65,10 @@ std::vector<std::uint8_t> NearestFree(const Oklab& lab, std::span<const std::uin
     return out;
 }
 
-// Candidates for each chosen entry in a swap: its nearest free machine colours.
+// Candidates for each chosen entry in a swap: its nearest free machine colours; fewer
+// in the second search, from the k-means table.
 constexpr std::size_t SWAP_CANDIDATES = 6;
+constexpr std::size_t SECOND_SWAP_CANDIDATES = 3;
 
 // A palette's score: the picture dithered with it, measured against the picture.
 class Trial {
@@ -649,21 +651,31 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
     // Swaps of one entry for a nearby machine colour, each kept only when the dithered
     // picture comes closer to the picture. They are tried at a quarter of the size, for
     // speed.
-    double best = atQuarter.Score(entries);
-    for (std::size_t slot = fixed; slot < entries.size(); ++slot) {
-        std::uint8_t keep = entries[slot];
-        for (std::uint8_t candidate : NearestFree(MachineLab()[entries[slot]], entries, SWAP_CANDIDATES, allowed)) {
-            entries[slot] = candidate;
-            const double score = atQuarter.Score(entries);
-            if (score < best) {
-                best = score;
-                keep = candidate;
+    const auto swappedAndFar = [&](std::vector<std::uint8_t> table, std::size_t reach, std::vector<FarOffer>& won) {
+        double best = atQuarter.Score(table);
+        for (std::size_t slot = fixed; slot < table.size(); ++slot) {
+            std::uint8_t keep = table[slot];
+            for (std::uint8_t candidate : NearestFree(MachineLab()[table[slot]], table, reach, allowed)) {
+                table[slot] = candidate;
+                const double score = atQuarter.Score(table);
+                if (score < best) {
+                    best = score;
+                    keep = candidate;
+                }
             }
+            table[slot] = keep;
         }
-        entries[slot] = keep;
-    }
+        AddFarColours(atHalf, table, fixed, allowed, won);
+        return table;
+    };
     std::vector<FarOffer> subjects;
-    AddFarColours(atHalf, entries, fixed, allowed, subjects);
+    entries = swappedAndFar(entries, SWAP_CANDIDATES, subjects);
+    // The search is local: from the k-means table too, without the mixing rounds, it
+    // often ends elsewhere, and now and then better at the screen's size.
+    std::vector<FarOffer> directSubjects;
+    const std::vector<std::uint8_t> direct =
+        mixed != clustered ? swappedAndFar(clustered, SECOND_SWAP_CANDIDATES, directSubjects) : entries;
+    subjects.insert(subjects.end(), directSubjects.begin(), directSubjects.end());
 
     // The small trials misjudge tables now and then: the screen's own size decides
     // between what each stage left, with the subjects that won an entry weighted as
@@ -675,7 +687,7 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
         return atFull.TermsOf(numbers, palette).Total() + SubjectTerm(atFull, numbers, palette, subjects, 2);
     };
     double chosen = fullScore(entries);
-    for (const std::vector<std::uint8_t>* earlier : {&mixed, &clustered}) {
+    for (const std::vector<std::uint8_t>* earlier : {&direct, &mixed}) {
         if (*earlier == entries) continue;
         const double score = fullScore(*earlier);
         if (score < chosen) {

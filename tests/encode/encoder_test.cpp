@@ -76,7 +76,9 @@ TEST(EncodeScreen, EveryMethodWritesAWellFormedScreen)
             EXPECT_EQ(screen.dither, method);
         }
         // Only Auto polishes, and keeps the polish only where the objective falls.
-        if (method != Dither::Auto) EXPECT_FALSE(screen.polished);
+        if (method != Dither::Auto) {
+            EXPECT_FALSE(screen.polished);
+        }
     }
 }
 
