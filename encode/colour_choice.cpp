@@ -236,9 +236,9 @@ void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8
 
 // A small region of a colour of its own (a brown picture on a white table) weighs too
 // little in the clusters to get an entry, and the swaps look only near the entries
-// there are. So the regions the dithered picture serves worst, by error summed over
-// the area, each offer the machine colour nearest their colour, when no entry is near
-// it yet.
+// there are. So the subjects the dithered picture serves worst, weighed by how much
+// they stand out, each offer the machine colour nearest their colour, when no entry is
+// near it yet.
 constexpr std::size_t WORST_REGIONS = 8;
 constexpr std::size_t FAR_COLOURS = 6;  // tried at most, besides black and white
 constexpr std::uint8_t MACHINE_BLACK = 0, MACHINE_WHITE = PALETTE_ENTRIES - 1;
@@ -255,7 +255,7 @@ float NearestEntryDistance(std::span<const std::uint8_t> entries, std::uint8_t c
     return nearest;
 }
 
-// A far colour offered for a region, with the weight the region's pixels take when the
+// A far colour offered for a subject, with the weight the subject's pixels take when the
 // offer is judged: a small subject that stands out from what surrounds it (a red beetle
 // on green leaves) draws the eye beyond its share of pixels.
 struct FarOffer {
@@ -264,7 +264,8 @@ struct FarOffer {
     double weight = 1;
 };
 
-// How much a region's weight grows with its colour's OKLab distance from its ring.
+// How much a subject's weight grows with its colour's OKLab distance from the rest of
+// its window.
 constexpr double STANDOUT_GAIN = 100;
 // Pixels of a seed's window closer than this to its colour in OKLab are its subject.
 constexpr float SAME_SUBJECT = 0.08f;
@@ -287,33 +288,24 @@ std::vector<FarOffer> FarColours(const ScreenScorer& blurred, std::span<const st
             }
         }
     };
-    std::vector<Oklab> local(lab.size());
-    {
-        // Box means by running sums over rows, then columns.
-        std::vector<Oklab> rows(lab.size());
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
+    // The mean colour of each pixel's window: the means along rows, then along columns.
+    const auto windowMeans = [&](const std::vector<Oklab>& in, std::size_t step, int length, int lines, std::size_t lineStep) {
+        std::vector<Oklab> out(in.size());
+        for (int line = 0; line < lines; ++line) {
+            for (int at = 0; at < length; ++at) {
                 Oklab sum{};
                 int n = 0;
-                for (int xx = std::max(x - SUBJECT_REACH, 0); xx <= std::min(x + SUBJECT_REACH, w - 1); ++xx, ++n) {
-                    const Oklab& c = lab[static_cast<std::size_t>(y) * w + xx];
+                for (int k = std::max(at - SUBJECT_REACH, 0); k <= std::min(at + SUBJECT_REACH, length - 1); ++k, ++n) {
+                    const Oklab& c = in[line * lineStep + k * step];
                     sum = {sum.L + c.L, sum.a + c.a, sum.b + c.b};
                 }
-                rows[static_cast<std::size_t>(y) * w + x] = {sum.L / n, sum.a / n, sum.b / n};
+                out[line * lineStep + at * step] = {sum.L / n, sum.a / n, sum.b / n};
             }
         }
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                Oklab sum{};
-                int n = 0;
-                for (int yy = std::max(y - SUBJECT_REACH, 0); yy <= std::min(y + SUBJECT_REACH, h - 1); ++yy, ++n) {
-                    const Oklab& c = rows[static_cast<std::size_t>(yy) * w + x];
-                    sum = {sum.L + c.L, sum.a + c.a, sum.b + c.b};
-                }
-                local[static_cast<std::size_t>(y) * w + x] = {sum.L / n, sum.a / n, sum.b / n};
-            }
-        }
-    }
+        return out;
+    };
+    const auto across = static_cast<std::size_t>(w);
+    const std::vector<Oklab> local = windowMeans(windowMeans(lab, 1, w, h, across), across, h, w, 1);
     std::vector<std::pair<float, std::size_t>> seeds(lab.size());
     for (std::size_t i = 0; i < lab.size(); ++i) {
         seeds[i] = {-error[i] * static_cast<float>(1 + STANDOUT_GAIN * Distance(lab[i], local[i])), i};
@@ -384,7 +376,7 @@ std::vector<FarOffer> FarColours(const ScreenScorer& blurred, std::span<const st
             out.push_back({past.front(), pixels, weight});
         }
     }
-    // The machine's black and white, which no region's colour may be nearest, still
+    // The machine's black and white, which no subject's colour may be nearest, still
     // reach what the table cannot (a shadow darker than its darkest entry).
     for (std::uint8_t c : {MACHINE_BLACK, MACHINE_WHITE}) {
         if (allowed[c] && !Contains(entries, c) && !offered(c)) out.push_back({c, {}, 1});
@@ -392,10 +384,10 @@ std::vector<FarOffer> FarColours(const ScreenScorer& blurred, std::span<const st
     return out;
 }
 
-// The chosen slots whose entries the dithered picture would miss least, first: for
+// The chosen slots, those whose entries the dithered picture would miss least first: for
 // each pixel, how much farther from its colour the nearest other entry lies.
 std::vector<std::size_t> CheapestSlots(const LinearImage& picture, std::span<const std::uint8_t> numbers,
-                                       std::span<const std::uint8_t> entries, std::size_t fixed, std::size_t count)
+                                       std::span<const std::uint8_t> entries, std::size_t fixed)
 {
     const auto& machine = MachineLab();
     std::vector<double> loss(entries.size(), 0.0);
@@ -413,12 +405,10 @@ std::vector<std::size_t> CheapestSlots(const LinearImage& picture, std::span<con
     for (std::size_t slot = fixed; slot < entries.size(); ++slot) order.push_back({loss[slot], slot});
     std::sort(order.begin(), order.end());
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < order.size() && i < count; ++i) out.push_back(order[i].second);
+    for (const auto& o : order) out.push_back(o.second);
     return out;
 }
 
-// Tries the far colours at half size, where a small region still shows, and keeps one
-// only when the objective falls. Returns the score of the table it leaves.
 // The extra the weighted subjects add to a trial's objective: each subject's pixels'
 // blurred distances count (weight - 1) times more. The subjects' pixels are the
 // half-size trial's; scale 2 reaches them in a trial at full size.
@@ -452,6 +442,9 @@ double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, co
     return extra;
 }
 
+// Tries the far colours at half size, where a small subject still shows, and keeps one
+// when the objective, with its subject weighted, falls; the subjects that won an entry
+// are added to subjects.
 void AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std::size_t fixed, const Allowed& allowed,
                    std::vector<FarOffer>& subjects)
 {
@@ -474,7 +467,7 @@ void AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std:
     if (offers.empty()) return;
     // The slots by how little the picture would miss them; one that took a far colour
     // keeps it against later offers.
-    const std::vector<std::size_t> order = CheapestSlots(atHalf.Picture(), current.numbers, entries, fixed, entries.size());
+    const std::vector<std::size_t> order = CheapestSlots(atHalf.Picture(), current.numbers, entries, fixed);
     std::vector<std::size_t> placed;
     // The objective with the offer's subject weighted.
     const auto weighted = [&](const Judged& j, const FarOffer& offer) {

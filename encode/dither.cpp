@@ -152,13 +152,13 @@ std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Co
             const float* p = picture.Pixel(x, y);
             LinearColour target{};
             for (int c = 0; c < 3; ++c) target[c] = std::clamp(p[c] + e[c], palette.low[c] - room[c], palette.high[c] + room[c]);
-            // The set is the pixel's own colour's, not the target's: carried error
-            // then reaches beyond it only when it must, never for a white dot on a
-            // mid-tone or a saturated speck on a grey.
             // OKLab knows no light below black or beyond white: the entry is chosen
             // for the target brought within them, the error carried from the target.
             const Oklab aim = LabOf({std::clamp(target[0], 0.0f, 1.0f), std::clamp(target[1], 0.0f, 1.0f),
                                      std::clamp(target[2], 0.0f, 1.0f)});
+            // The set is the pixel's own colour's, not the target's: carried error
+            // then reaches beyond it only when it must, never for a white dot on a
+            // mid-tone or a saturated speck on a grey.
             const int k = sets != nullptr ? NearestPreferring(palette, aim, sets->Of(byteColours[at])) : NearestNumber(palette, aim);
             e[0] = e[1] = e[2] = 0;
             numbers[at] = static_cast<std::uint8_t>(k);
@@ -381,10 +381,6 @@ bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
     return s >= -WEIGHT_SLACK && t >= -WEIGHT_SLACK && r >= -WEIGHT_SLACK && s + t + r <= 1 + WEIGHT_SLACK;
 }
 
-}  // namespace
-
-namespace {
-
 // The least-contrast set among the n entries nearest to the colour, or 0 when no set of
 // them holds it.
 std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* linear,
@@ -480,7 +476,7 @@ std::uint16_t ContrastSets::Of(Colour colour)
 }
 
 MixCache::MixCache(const WorkingPalette& palette, std::size_t pixels)
-    : palette_(palette), slots_(std::bit_ceil(std::clamp<std::size_t>(pixels / 2, 64, 32768)))
+    : palette_(palette), slots_(std::bit_ceil(std::clamp<std::size_t>(pixels / 4, 64, 8192)))
 {
 }
 

@@ -34,9 +34,10 @@ double TextureScorer::ScoreNumbers(std::span<const std::uint8_t> numbers, std::s
 }
 
 EncoderObjective::EncoderObjective(const LinearImage& source, double scale)
-    : eye_(source, SAMPLES_PER_DEGREE_X2 * scale), eyeX1_(source, SAMPLES_PER_DEGREE_X1 * scale), texture_(source),
-      blurred_(source), weights_(scale < 1 ? TRIAL_WEIGHTS : SCREEN_WEIGHTS)
+    : eye_(source, SAMPLES_PER_DEGREE_X2 * scale), blurred_(source), weights_(scale < 1 ? TRIAL_WEIGHTS : SCREEN_WEIGHTS)
 {
+    if (weights_.eyeX1 != 0) eyeX1_.emplace(source, SAMPLES_PER_DEGREE_X1 * scale);
+    if (weights_.texture != 0) texture_.emplace(source);
 }
 
 double EncoderObjective::TrialScore(std::span<const std::uint8_t> numbers, std::span<const LinearColour> colours) const
@@ -49,8 +50,8 @@ ObjectiveTerms EncoderObjective::TermsOfNumbers(std::span<const std::uint8_t> nu
     ObjectiveTerms terms;
     terms.weights = weights_;
     terms.eye = eye_.ScoreNumbers(numbers, colours);
-    if (weights_.eyeX1 != 0) terms.eyeX1 = eyeX1_.ScoreNumbers(numbers, colours);
-    if (weights_.texture != 0) terms.texture = texture_.ScoreNumbers(numbers, colours);
+    if (eyeX1_) terms.eyeX1 = eyeX1_->ScoreNumbers(numbers, colours);
+    if (texture_) terms.texture = texture_->ScoreNumbers(numbers, colours);
     if (weights_.blurred != 0) terms.blurred = blurred_.ScoreNumbers(numbers, colours);
     return terms;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -71,8 +72,9 @@ public:
 
 private:
     ScielabScorer eye_;
-    ScielabScorer eyeX1_;
-    TextureScorer texture_;
+    // Only where the weights ask for them: a trial's objective never scores them.
+    std::optional<ScielabScorer> eyeX1_;
+    std::optional<TextureScorer> texture_;
     ScreenScorer blurred_;
     ObjectiveWeights weights_;
 };
