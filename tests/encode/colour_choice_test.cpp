@@ -59,6 +59,11 @@ TEST(ColourChoice, AGreyPictureKeepsToTheGreys)
             for (int entry : EntriesInUse(screen)) EXPECT_TRUE(IsMachineGrey(entry)) << entry;
         }
     }
+    // A few specks of strong colour (0.02% of the pixels, dust on a scan) do not make it
+    // a colour picture: they are drawn in the nearest greys.
+    LinearImage specked = Greyed(test::PhotoLikePicture(4), 0.0f);
+    for (int k = 0; k < 10; ++k) test::FillRect(specked, 20 + 23 * k, 30 + 13 * k, 21 + 23 * k, 31 + 13 * k, 34);
+    for (int entry : EntriesInUse(EncodeScreen(specked, {}))) EXPECT_TRUE(IsMachineGrey(entry)) << "specked: " << entry;
 }
 
 TEST(ColourChoice, APictureWithColourIsNotTakenForGrey)
