@@ -435,11 +435,28 @@ private slots:
         QVERIFY2(!window.isEmpty(), "the main window did not appear");
         QVERIFY(ShowsPicture(window, expected, "layout-" + layout));
 
+        // Ctrl+Shift+O and Ctrl+Shift+S open nothing: Ctrl+C, pressed after them, is
+        // handled after them, so once its picture is offered they have been handled too.
+        // (Under a dialog they would have opened, Ctrl+C would copy nothing.)
         const QString openTitle = "Please choose file to load", saveTitle = "Please choose file to save";
         Focus(window);
-        Run("xdotool", {"key", "ctrl+shift+" + o, "ctrl+shift+" + s});
-        QTest::qWait(1000);
+        Run("xdotool", {"key", "ctrl+shift+" + o, "ctrl+shift+" + s, "ctrl+" + c});
+        bool offered = false;
+        QDeadlineTimer deadline(30000);
+        QByteArray targets;
+        while (!offered && !deadline.hasExpired()) {
+            bool ok = false;
+            targets = Run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, 5000, &ok);
+            offered = ok && targets.split('\n').contains("image/png");
+            if (!offered) QTest::qWait(50);
+        }
+        QVERIFY2(offered, qPrintable("Ctrl+C after Ctrl+Shift+O and S copied nothing (under a dialog?): " +
+                                     QString::fromLatin1(targets)));
         QVERIFY2(!WindowShown(openTitle) && !WindowShown(saveTitle), "Ctrl+Shift opened a dialog");
+        const QImage pasted =
+            QImage::fromData(Run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG")
+                .convertToFormat(QImage::Format_RGB888);
+        QVERIFY2(SamePixels(pasted, expected), "the pasted picture differs from the one shown");
 
         for (const QString& title : {openTitle, saveTitle}) {
             Focus(window);
@@ -450,23 +467,6 @@ private slots:
             Run("xdotool", {"key", "Escape"});
             QTRY_VERIFY_WITH_TIMEOUT(!WindowShown(title), 30000);
         }
-
-        Focus(window);
-        Run("xdotool", {"key", "ctrl+" + c});
-        bool offered = false;
-        QDeadlineTimer deadline(30000);
-        QByteArray targets;
-        while (!offered && !deadline.hasExpired()) {
-            bool ok = false;
-            targets = Run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, 5000, &ok);
-            offered = ok && targets.split('\n').contains("image/png");
-            if (!offered) QTest::qWait(50);
-        }
-        QVERIFY2(offered, targets.constData());
-        const QImage pasted =
-            QImage::fromData(Run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG")
-                .convertToFormat(QImage::Format_RGB888);
-        QVERIFY2(SamePixels(pasted, expected), "the pasted picture differs from the one shown");
 
         QVERIFY2(QuitViewer(window), "Esc did not end the program");
         Run("setxkbmap", {"us"});
