@@ -332,9 +332,15 @@ private slots:
             }
             QTest::qWait(200);
         }
-        for (int i = 1; i < escapes; ++i) {
-            Run("xdotool", {"key", "Escape"});
-            QVERIFY2(!viewer_->waitForFinished(500), qPrintable(QString("Esc %1 ended the program").arg(i)));
+        // Right, pressed after the Escs but the last, leafs from cat.ss4 to noise.ss4 only
+        // once they have been handled and the program is still running.
+        for (int i = 1; i < escapes; ++i) Run("xdotool", {"key", "Escape"});
+        if (escapes > 1) {
+            Run("xdotool", {"key", "Right"});
+            const QImage noise = Render(ss4::test::ReadBytes(SAMPLES_DIR "/noise.ss4"));
+            QVERIFY2(ShowsPicture(window, noise, "leafed after the Escs", 30000),
+                     "an Esc before the last ended the program or left a menu open");
+            QVERIFY2(viewer_->state() == QProcess::Running, "an Esc before the last ended the program");
         }
         QTRY_VERIFY2_WITH_TIMEOUT(windowsShown() == 1, "a menu is still open", 10000);
         Run("xdotool", {"key", "Escape"});
