@@ -125,9 +125,10 @@ SS4_SSSE3 void StoreVector(const Rgb128& looked, std::uint8_t* out, std::size_t 
         _mm_or_si128(_mm_shuffle_epi8(looked.r, _mm_load_si128(reinterpret_cast<const __m128i*>(masks[0][V].data()))),
                      _mm_shuffle_epi8(looked.g, _mm_load_si128(reinterpret_cast<const __m128i*>(masks[1][V].data())))),
         _mm_shuffle_epi8(looked.b, _mm_load_si128(reinterpret_cast<const __m128i*>(masks[2][V].data()))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + V * 16), rgb);
+    constexpr std::size_t at = std::size_t{V} * 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), rgb);
     // At zoom 2 each vector goes to both picture rows, in place of a row copy.
-    if constexpr (Zoom == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + stride + V * 16), rgb);
+    if constexpr (Zoom == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + stride + at), rgb);
 }
 
 template <int Zoom, int... V>
@@ -180,8 +181,9 @@ SS4_AVX2 void StoreVectorPair(const Rgb256 (&looked)[3], std::uint8_t* out, std:
             _mm256_shuffle_epi8(from.r, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[0][V].data()))),
             _mm256_shuffle_epi8(from.g, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[1][V].data())))),
         _mm256_shuffle_epi8(from.b, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[2][V].data()))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + V * 16), rgb);
-    if constexpr (Zoom == 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride + V * 16), rgb);
+    constexpr std::size_t at = std::size_t{V} * 16;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), rgb);
+    if constexpr (Zoom == 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride + at), rgb);
 }
 
 template <int Zoom, int... P>
