@@ -428,19 +428,14 @@ TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
     TempDir dir;
     const std::string screen = std::string(SAMPLES_DIR) + "/cat.ss4";
     const auto png = (dir / "cat.png").string();
-    // The PNG encoder says its own words, naming the file it did not write.
+    // Out of memory, wherever it ran out: in the PNG encoder too, never "unable to write".
     const struct {
         std::string program;
         std::vector<std::string> arguments;
         std::set<std::string> failures;
     } tools[] = {
-        {SS4TOPNG,
-         {"-q", "-f", "-z", "2", "-o", png, screen},
-         {"ss4topng: " + screen + ": out of memory\n", "ss4topng: " + png + ": unable to write (Cannot allocate memory)\n"}},
-        {SS4_THUMBNAILER,
-         {"-s", "512", screen, png},
-         {"ss4-thumbnailer: " + screen + ": out of memory\n",
-          "ss4-thumbnailer: " + png + ": unable to write (Cannot allocate memory)\n"}},
+        {SS4TOPNG, {"-q", "-f", "-z", "2", "-o", png, screen}, {"ss4topng: " + screen + ": out of memory\n"}},
+        {SS4_THUMBNAILER, {"-s", "512", screen, png}, {"ss4-thumbnailer: " + screen + ": out of memory\n"}},
     };
     for (const auto& tool : tools) {
         std::set<int> outcomes;
@@ -464,6 +459,38 @@ TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
         EXPECT_EQ(outcomes.count(1), 1u) << "never short of memory: the test tried no limit that matters";
         EXPECT_EQ(outcomes.count(0), 1u) << "converts given the room";
     }
+}
+
+// Several jobs under a limit: a worker that runs out of memory fails its file alone,
+// with nothing allocated outside its handling, so no limit ends the batch by a signal.
+TEST(ToolsMemory, SeveralJobsUnderEveryLimitFailFilesNotTheProcess)
+{
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        inputs.push_back((dir / (std::string(name) + ".ss4")).string());
+        std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/cat.ss4", inputs.back());
+    }
+    std::set<int> outcomes;
+    // Steps of a megabyte across where a thread's stack, the libraries and the
+    // pictures meet.
+    for (long megabytes = 16; megabytes <= 48; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        TempDir out;
+        std::vector<std::string> arguments = {"-f", "-j", "4", "-o", out.path().string()};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const auto r = RunLimited(megabytes * 1024, arguments, SS4TOPNG);
+        ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 127) << r.exitCode << " " << r.err;
+        outcomes.insert(r.exitCode);
+        std::size_t at = 0;
+        for (const std::string& line : Lines(r.err)) {
+            while (at < inputs.size() && line != "ss4topng: " + inputs[at] + ": out of memory") ++at;
+            ASSERT_LT(at, inputs.size()) << "not an input's out of memory, in order: " << line;
+        }
+        for (const auto& name : out.List()) EXPECT_GT(std::filesystem::file_size(out / name), 0u) << name;
+    }
+    EXPECT_EQ(outcomes.count(0), 1u) << "converts given the room";
 }
 
 }  // namespace
