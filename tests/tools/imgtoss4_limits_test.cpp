@@ -220,6 +220,47 @@ TEST(ImgToSs4Decoders, ADamagedPictureIsOneLineOfTheToolsOwn)
         << "the damaged pictures wrote nothing";
 }
 
+// Qt's BMP and XBM readers return a picture cut short without a word, its missing rows
+// whatever memory held; its TGA reader takes only files with TGA 2.0's footer, and an
+// uncompressed TGA without it looks like a cursor. Each whole picture reads as its PNG
+// does (XBM, of two colours, as itself); each cut short ends early.
+TEST(ImgToSs4Decoders, PicturesCutShortEndEarlyAndWholeOnesRead)
+{
+    TempDir dir;
+    const QImage picture = MakeDrawing(64, 48);
+    ASSERT_TRUE(Save(picture, dir / "drawing.png", "png"));
+    ASSERT_TRUE(Save(picture, dir / "drawing.bmp", "bmp"));
+    ASSERT_TRUE(Save(picture.convertToFormat(QImage::Format_Mono), dir / "drawing.xbm", "xbm"));
+    // ImageMagick's TGA, uncompressed and without the footer; its rows top first (by
+    // default it flags them bottom first, which readers then turn over).
+    const auto made = RunProcess(
+        {IMAGEMAGICK, (dir / "drawing.png").string(), "-orient", "TopLeft", (dir / "drawing.tga").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto converted = RunProcess({IMGTOSS4, "-q", (dir / "drawing.png").string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    const auto fromPng = test::ReadBytes(dir / "drawing.ss4");
+    for (const char* name : {"drawing.bmp", "drawing.tga", "drawing.xbm"}) {
+        SCOPED_TRACE(name);
+        const auto r = RunProcess({IMGTOSS4, "-q", "-o", (dir / "same.ss4").string(), "-f", (dir / name).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (std::string(name) != "drawing.xbm") {
+            EXPECT_EQ(test::ReadBytes(dir / "same.ss4"), fromPng) << "not the PNG's picture";
+        }
+    }
+    for (const char* name : {"drawing.bmp", "drawing.xbm", "drawing.tga"}) {
+        const auto whole = test::ReadBytes(dir / name);
+        for (const double kept : {0.5, 0.95}) {
+            SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(kept));
+            const auto cut = dir / ("cut-" + std::string(name));
+            test::WriteBytes(cut, std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() * kept)));
+            const auto r = RunProcess({IMGTOSS4, "-q", "-o", (dir / "cut.ss4").string(), cut.string()});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "imgtoss4: " + cut.string() + ": damaged picture (the file ends early)\n");
+            EXPECT_FALSE(std::filesystem::exists(dir / "cut.ss4"));
+        }
+    }
+}
+
 // PNG read through libpng gives the pixels Qt's reader gives, for every kind of PNG:
 // what Qt decodes, written again as a plain RGBA PNG of 8 or 16 bits a channel, makes the
 // very same screen (the plain kinds are held against other formats elsewhere).
