@@ -249,6 +249,37 @@ bool TgaEndsEarly(const QByteArray& tga)
     return tga.size() < HEADER + p[0] + mapBytes + pixelBytes;
 }
 
+// A progressive JPEG is drawn again by each of its scans, a dozen at most in practice:
+// a file of thousands of tiny scans costs its decoder thousands of times its picture.
+constexpr int MAX_JPEG_SCANS = 500;
+
+// The scans (start-of-scan markers) of a JPEG, counted over its markers without
+// decoding: each marker's segment is skipped by its length, and a scan's data runs to
+// the next marker that is not a restart or a stuffed 0xFF. Stops counting past limit.
+int CountJpegScans(const QByteArray& jpeg, int limit)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    const auto size = static_cast<std::size_t>(jpeg.size());
+    int scans = 0;
+    for (std::size_t at = 2; at + 1 < size && scans <= limit;) {
+        if (p[at] != 0xFF) {
+            ++at;  // inside a scan's data
+            continue;
+        }
+        const unsigned char marker = p[at + 1];
+        if (marker == 0xFF) {  // fill before a marker
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9 || at + 2 > size) break;
+        if (marker == 0xDA) ++scans;
+        at += (std::size_t{p[at]} << 8) | p[at + 1];
+    }
+    return scans;
+}
+
 std::string TooLargeDetail(int width, int height)
 {
     return std::to_string(width) + "x" + std::to_string(height) + " pixels; at most " +
@@ -349,6 +380,17 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
         if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a GIF file of over 1 GB");
         if (GifEndsEarly(bytes)) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
+        QBuffer whole(&bytes);
+        whole.open(QIODevice::ReadOnly);
+        read = DecodeWithQt(&whole, image);
+    } else if (head.startsWith("\xFF\xD8\xFF")) {
+        // Qt's reader has no hook to stop a decode part way: the scans are counted first.
+        QByteArray bytes;
+        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a JPEG file of over 1 GB");
+        if (CountJpegScans(bytes, MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
+            return Failed(FailureCode::PictureTooLarge, 0, "a JPEG of over " + std::to_string(MAX_JPEG_SCANS) + " scans");
+        }
         QBuffer whole(&bytes);
         whole.open(QIODevice::ReadOnly);
         read = DecodeWithQt(&whole, image);

@@ -461,6 +461,46 @@ TEST(ToolsMemory, AChunkLengthAShortFileClaimsCostsNothing)
     }
 }
 
+// Decompression bombs cost what their picture costs: text chunks are never inflated
+// (250 of 8 MB each once inflated, 2 MB as a file), so the picture converts within a
+// limit their text would pass many times over; a JPEG of thousands of scans is refused
+// before any is decoded, while a progressive JPEG of the usual ten reads.
+TEST(ToolsMemory, DecompressionBombsCostWhatTheirPictureCosts)
+{
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+    TempDir dir;
+    std::vector<std::uint8_t> raw;
+    std::vector<Chunk> chunks = PngChunks(raw);
+    std::vector<std::uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const auto inflated = Compressed(std::vector<std::uint8_t>(8'000'000, 'x'));
+    text.insert(text.end(), inflated.begin(), inflated.end());
+    chunks.insert(chunks.begin() + 1, 250, Chunk{"zTXt", text});
+    test::WriteBytes(dir / "text-bomb.png", PngOf(chunks));
+    const auto png = RunLimited(160L * 1024, {"-q", (dir / "text-bomb.png").string()});
+    EXPECT_EQ(png.exitCode, 0) << png.err;
+    EXPECT_EQ(test::ReadBytes(dir / "text-bomb.ss4").size(), SCREEN_FILE_SIZE);
+
+    QImageWriter writer(QString::fromStdString((dir / "progressive.jpg").string()), "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(MakePhoto(64, 48)));
+    const auto jpeg = test::ReadBytes(dir / "progressive.jpg");
+    // Its last scan, from its marker to the end of the picture, again and again.
+    std::size_t lastScan = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) lastScan = i;
+    }
+    ASSERT_GT(lastScan, 0u);
+    std::vector<std::uint8_t> bomb(jpeg.begin(), jpeg.end() - 2);
+    for (int copy = 0; copy < 2000; ++copy) bomb.insert(bomb.end(), jpeg.begin() + static_cast<long>(lastScan), jpeg.end() - 2);
+    bomb.insert(bomb.end(), {0xFF, 0xD9});
+    test::WriteBytes(dir / "scan-bomb.jpg", bomb);
+    const auto r = RunProcess({IMGTOSS4, "-q", (dir / "progressive.jpg").string(), (dir / "scan-bomb.jpg").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "imgtoss4: " + (dir / "scan-bomb.jpg").string() + ": picture too large (a JPEG of over 500 scans)\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "progressive.ss4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "scan-bomb.ss4"));
+}
+
 // ss4topng and the thumbnailer need a few megabytes: at every limit around that,
 // the picture is written whole or fails with the reason, never with a signal.
 TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
