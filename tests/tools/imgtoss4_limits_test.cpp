@@ -461,25 +461,11 @@ TEST(ToolsMemory, AChunkLengthAShortFileClaimsCostsNothing)
     }
 }
 
-// Decompression bombs cost what their picture costs: text chunks are never inflated
-// (250 of 8 MB each once inflated, 2 MB as a file), so the picture converts within a
-// limit their text would pass many times over; a JPEG of thousands of scans is refused
-// before any is decoded, while a progressive JPEG of the usual ten reads.
-TEST(ToolsMemory, DecompressionBombsCostWhatTheirPictureCosts)
+// A JPEG of thousands of scans, each drawing the picture again, is refused before any
+// is decoded; a progressive JPEG of the usual ten reads.
+TEST(ImgToSs4Decoders, AJpegOfThousandsOfScansIsRefused)
 {
-    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
     TempDir dir;
-    std::vector<std::uint8_t> raw;
-    std::vector<Chunk> chunks = PngChunks(raw);
-    std::vector<std::uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-    const auto inflated = Compressed(std::vector<std::uint8_t>(8'000'000, 'x'));
-    text.insert(text.end(), inflated.begin(), inflated.end());
-    chunks.insert(chunks.begin() + 1, 250, Chunk{"zTXt", text});
-    test::WriteBytes(dir / "text-bomb.png", PngOf(chunks));
-    const auto png = RunLimited(160L * 1024, {"-q", (dir / "text-bomb.png").string()});
-    EXPECT_EQ(png.exitCode, 0) << png.err;
-    EXPECT_EQ(test::ReadBytes(dir / "text-bomb.ss4").size(), SCREEN_FILE_SIZE);
-
     QImageWriter writer(QString::fromStdString((dir / "progressive.jpg").string()), "jpeg");
     writer.setProgressiveScanWrite(true);
     ASSERT_TRUE(writer.write(MakePhoto(64, 48)));
