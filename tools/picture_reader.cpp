@@ -4,12 +4,18 @@
 #include <QByteArray>
 #include <QColorSpace>
 #include <QColorTransform>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -20,6 +26,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -88,6 +95,36 @@ public:
 private:
     DecoderWords words_;
 };
+
+// Set when an image plugin could not be loaded for want of memory (Qt says nothing of
+// it): a format nobody reads may then be one whose reader is missing.
+std::atomic<bool> pluginMissedForMemory{false};
+
+// Whether a plugin of Qt's image formats was left out for want of memory: one whose
+// formats Qt does not list, which loads now that some memory is free, or fails for the
+// loader's want of room to map it, or in a process under a limit of its memory.
+bool AnImagePluginMissedForMemory(const QList<QByteArray>& listed)
+{
+    struct rlimit limit {};
+    const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    for (const QString& folder : QCoreApplication::libraryPaths()) {
+        const QDir formats(folder + QStringLiteral("/imageformats"));
+        for (const QString& name : formats.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+            QPluginLoader loader(formats.filePath(name));
+            const QJsonArray keys =
+                loader.metaData().value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+            bool missed = false;
+            for (const auto& key : keys) missed = missed || !listed.contains(key.toString().toLatin1());
+            if (!missed) continue;
+            if (limited || loader.load()) return true;
+            const QString error = loader.errorString();
+            if (error.contains(QLatin1String("failed to map")) || error.contains(QLatin1String("Cannot allocate memory"))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 void DropMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -300,7 +337,9 @@ PictureRead DecodeWithQt(QIODevice* device, QImage& image, const QByteArray& nam
         reader.setFormat({});
         reader.setDecideFormatFromContent(true);
     }
-    if (!reader.canRead()) return Failed(FailureCode::NotAPicture);
+    if (!reader.canRead()) {
+        return Failed(pluginMissedForMemory.load() ? FailureCode::MemoryError : FailureCode::NotAPicture);
+    }
     // The header's size, checked before a single pixel is decoded.
     const QSize size = reader.size();
     if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_PICTURE_PIXELS) {
@@ -323,10 +362,12 @@ PictureRead DecodeWithQt(QIODevice* device, QImage& image, const QByteArray& nam
         if (reader.error() == QImageReader::UnsupportedFormatError) return Failed(FailureCode::NotAPicture);
         if (reader.error() == QImageReader::DeviceError) return Failed(FailureCode::UnableToRead, EIO);
         const char* words = said.Words().text;
-        // A reader that gives no format ahead (GIF, WebP) allocates its own image and
-        // says nothing when it cannot: where such an image cannot be had now, that
-        // was why.
-        if (words[0] == '\0' && size.isValid() && !size.isEmpty() && QImage(size, QImage::Format_ARGB32).isNull()) {
+        // A reader that gives no format ahead (GIF, WebP) allocates its own image, and
+        // its decoder as much again, and says nothing when it cannot: where those
+        // cannot be had now, that was why.
+        if (words[0] == '\0' && size.isValid() && !size.isEmpty() &&
+            (QImage(size, QImage::Format_ARGB32).isNull() ||
+             QImage(size.width(), size.height() * 2, QImage::Format_ARGB32).isNull())) {
             return Failed(FailureCode::MemoryError);
         }
         return Failed(FailureCode::DamagedPicture, 0, words[0] != '\0' ? words : reader.errorString().toStdString());
@@ -540,7 +581,8 @@ void PreparePictureReading()
     // Qt keeps each image plugin it loads until the process ends, tied to the thread
     // that loaded it: loaded by a worker, they outlive its data and read it freed at
     // exit. Listing the formats loads them all here.
-    QImageReader::supportedImageFormats();
+    const QList<QByteArray> listed = QImageReader::supportedImageFormats();
+    pluginMissedForMemory.store(AnImagePluginMissedForMemory(listed));
 }
 
 }  // namespace ss4

@@ -433,6 +433,34 @@ TEST_F(ImgToSs4Memory, AtEightyMegabytesEveryFailureSaysOutOfMemory)
     for (const auto& name : out.List()) EXPECT_EQ(test::ReadBytes(out / name).size(), SCREEN_FILE_SIZE) << name;
 }
 
+// A WebP's reader allocates its own picture and says nothing when it cannot, and a
+// plugin that cannot be mapped leaves its format unread: under every limit the
+// picture is converted or out of memory, never "damaged" or "not a picture", and a
+// larger limit never does worse than a smaller one.
+TEST(ToolsMemory, AWebpUnderEveryLimitIsConvertedOrOutOfMemory)
+{
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+    TempDir dir;
+    const auto webp = dir / "photo.webp";
+    ASSERT_TRUE(Save(MakePhoto(2400, 1800), webp, "webp"));
+    bool converted = false;
+    for (long megabytes = 66; megabytes <= 130; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        std::filesystem::remove(dir / "photo.ss4");
+        const auto r = RunLimited(megabytes * 1024, {"-q", webp.string()});
+        if (r.exitCode == 127) continue;  // the loader could not map the libraries themselves
+        if (r.exitCode == 0) {
+            converted = true;
+            EXPECT_EQ(test::ReadBytes(dir / "photo.ss4").size(), SCREEN_FILE_SIZE);
+            continue;
+        }
+        EXPECT_FALSE(converted) << "converted under a smaller limit";
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "imgtoss4: " + webp.string() + ": out of memory\n");
+    }
+    EXPECT_TRUE(converted) << "never given the room: the test tried no limit that matters";
+}
+
 // A chunk is held whole to check its checksum before libpng reads it: the memory
 // follows the bytes that come, not the length a short file claims; a chunk of over a
 // gigabyte is never held.
