@@ -36,9 +36,10 @@ bool ClaimsTooMuch(const std::uint8_t* data, std::size_t size)
     return size >= 16 && std::uint64_t{Little(data + 12, 2)} * Little(data + 14, 2) > MAX_FUZZ_PIXELS;
 }
 
+// Made once, kept to the end (never destroyed before the handler that removes it).
 const std::filesystem::path& Folder()
 {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path* folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "ss4fuzz.XXXXXX").string();
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
         ss4::PreparePictureReading();
@@ -46,9 +47,9 @@ const std::filesystem::path& Folder()
             std::error_code ignored;
             std::filesystem::remove_all(Folder(), ignored);
         });
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
-    return folder;
+    return *folder;
 }
 
 }  // namespace
