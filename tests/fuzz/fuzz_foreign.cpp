@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "encode/resample.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -36,20 +37,17 @@ bool ClaimsTooMuch(const std::uint8_t* data, std::size_t size)
     return size >= 16 && std::uint64_t{Little(data + 12, 2)} * Little(data + 14, 2) > MAX_FUZZ_PIXELS;
 }
 
-// Made once, kept to the end (never destroyed before the handler that removes it).
-const std::filesystem::path& Folder()
+// Where an input is written to be read: a name of this process's own in the
+// temporary folder, removed after each input.
+std::filesystem::path InputPath(bool tga)
 {
-    static const std::filesystem::path* folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ss4fuzz.XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+    static const bool prepared = [] {
         ss4::PreparePictureReading();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Folder(), ignored);
-        });
-        return new std::filesystem::path(pattern);
+        return true;
     }();
-    return *folder;
+    (void)prepared;
+    return std::filesystem::temp_directory_path() /
+           ("ss4fuzz-" + std::to_string(::getpid()) + (tga ? ".tga" : ".pic"));
 }
 
 }  // namespace
@@ -58,13 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace ss4;
     if (size < 1 || ClaimsTooMuch(data + 1, size - 1)) return 0;
-    const std::filesystem::path path = Folder() / ((data[0] & 1) != 0 ? "input.tga" : "input.pic");
+    const std::filesystem::path path = InputPath((data[0] & 1) != 0);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
         FUZZ_CHECK(out.good());
     }
     const PictureRead read = ReadPictureForScreen(path, GeometryOptions{});
+    std::filesystem::remove(path);
     const FailureCode code = read.failure.code;
     if (code == FailureCode::None) {
         FUZZ_CHECK(read.image.width > 0 && read.image.height > 0);
