@@ -214,6 +214,22 @@ TEST(Ss4ToPngBatch, BadFilesFailAloneWithTheirReasonsInInputOrder)
     EXPECT_EQ(quiet.out, "");
 }
 
+// A name may hold a newline or a terminal's escape: each message stays one line, the
+// name's control characters shown escaped, so that no name can forge a line.
+TEST(Ss4ToPngBatch, ControlCharactersInNamesAreShownEscaped)
+{
+    TempDir dir;
+    const std::string forged = "bad\nname.ss4: converted\x1b[2K\t.ss4";
+    test::WriteBytes(dir / forged, std::vector<std::uint8_t>(10));
+    const auto r = RunProcess(Command({"-q"}, {(dir / forged).string()}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ss4topng: " + dir.path().string() + "/bad\\nname.ss4: converted\\x1b[2K\\t.ss4: wrong size\n");
+    const auto usage = RunProcess({SS4TOPNG, "-o", (dir / "no\rsuch").string(), "a.ss4", "b.ss4"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(usage.err.substr(0, usage.err.find('\n')),
+              "ss4topng: -o " + dir.path().string() + "/no\\rsuch: with several files -o must name an existing folder");
+}
+
 TEST(Ss4ToPngBatch, UnreadableInputIsReportedWithTheSystemsReason)
 {
     TempDir dir;
