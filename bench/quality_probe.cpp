@@ -2,8 +2,9 @@
 // anchors' results (ImageMagick, pngquant) are scored by the same code as ours. The
 // measures are printed on one line: the blurred measure, S-CIELAB at x2 and at x1
 // (20 and 40 samples per degree), added texture, the percentage of the result's pixels
-// with an OKLab chroma above 0.03 (what a grey picture must not have), and with
-// --face X,Y,W,H added texture over that rectangle of the 256x192 result.
+// with an OKLab chroma above 0.03 (what a grey picture must not have), the block colour
+// error's 95th percentile and worst, and with --face X,Y,W,H added texture and the
+// percentage of saturated specks over that rectangle of the 256x192 result.
 //   ss4quality measure SOURCE.ppm RESULT.ppm [--face X,Y,W,H]   the measures of a result
 //   ss4quality encode SOURCE.ppm [METHOD [OUT.ppm]]   our encoder (stretched), scored
 //   ss4quality naive SOURCE.ppm [OUT.ppm]      nearest machine colour, 16 most frequent
@@ -100,12 +101,16 @@ double TintedPercentage(const Picture& shown)
 
 std::string Measures(const LinearImage& source, const Picture& shown, const std::optional<ScreenRect>& face = std::nullopt)
 {
-    char text[192];
-    int n = std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f %.4f", MeasureScreenError(source, shown),
+    char text[256];
+    const BlockColourError blocks = MeasureBlockColourError(source, shown);
+    int n = std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f %.4f %.3f %.3f", MeasureScreenError(source, shown),
                           MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X2),
                           MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X1), MeasureAddedTexture(source, shown),
-                          TintedPercentage(shown));
-    if (face) std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.3f", MeasureAddedTexture(source, shown, *face));
+                          TintedPercentage(shown), blocks.percentile95, blocks.worst);
+    if (face) {
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.3f %.3f",
+                      MeasureAddedTexture(source, shown, *face), MeasureSaturatedSpecks(source, shown, *face));
+    }
     return text;
 }
 
