@@ -126,8 +126,10 @@ class WholeRunTest(unittest.TestCase):
         label = head[:7]
         titles = re.findall(r"^### (.*)$", out, re.M)
         self.assertEqual([t.split(" (")[0] for t in titles],
-                         ["The blurred measure", "S-CIELAB at x2", "S-CIELAB at x1", "Added texture",
-                          "Added texture in the face", "Tinted pixels of a grey picture", "Time"])
+                         ["The blurred measure", "S-CIELAB at x2", "S-CIELAB at x1",
+                          "Block colour error, 95th percentile", "Block colour error, worst block", "Added texture",
+                          "Added texture in the face", "Saturated specks in the face",
+                          "Tinted pixels of a grey picture", "Time"])
         self.assertIn("%s: commit %s" % (label, head), out)
         sections = out.split("\n### ")[1:]
         for title, section in zip(titles, sections):
@@ -135,6 +137,7 @@ class WholeRunTest(unittest.TestCase):
                 rows = [cells(line) for line in section.splitlines() if line.startswith("| ") and "---" not in line]
                 self.assertEqual(rows[0][1:3], ["ours", label])
                 pictures = {"Added texture in the face": ["astronaut.png"],
+                            "Saturated specks in the face": ["astronaut.png"],
                             "Tinted pixels of a grey picture": ["`granite:`"]}.get(title.split(" (")[0])
                 self.assertEqual([r[0] for r in rows[1:] if not r[0].startswith("**")],
                                  pictures or ["`granite:`", "astronaut.png"])
