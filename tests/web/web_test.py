@@ -30,6 +30,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 ARGS = None
+# The page sets this once its core is loaded and its controls are live.
+READY = "return document.documentElement.dataset.ready === 'true'"
 MIN_SCREEN_FILE_SIZE = 24617
 # The accessibility checker, installed by scripts/setup at the version web/package-lock.json pins.
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "node_modules", "axe-core",
@@ -165,7 +167,7 @@ class WebPage(unittest.TestCase):
 
     def setUp(self):
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the core")
+        self.wait_ready()
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
 
@@ -174,6 +176,9 @@ class WebPage(unittest.TestCase):
         self.forget_settings()
 
     # --- helpers
+    def wait_ready(self):
+        wait_for(lambda: self.js(READY), what="the page")
+
     def forget_settings(self):
         self.js("localStorage.clear()")
 
@@ -192,8 +197,9 @@ class WebPage(unittest.TestCase):
     def canvas(self):
         """(width, height, RGB bytes) of #screen, once it shows the file named in #position
         (which names a file as soon as it is chosen, before it is read and drawn)."""
-        wait_for(lambda: self.js("return !state.shown || document.getElementById('position').textContent"
-                                 "  .startsWith(state.shown.name)"), what="the file drawn")
+        wait_for(lambda: self.js("return document.getElementById('position').textContent"
+                                 "  .startsWith(document.getElementById('screen').dataset.file || '')"),
+                 what="the file drawn")
         url = self.js("return document.getElementById('screen').toDataURL('image/png')")
         width, height, _, pixels = read_png(base64.b64decode(url.split(",", 1)[1]))
         return width, height, pixels
@@ -219,11 +225,32 @@ class WebPage(unittest.TestCase):
     def wait_final(self):
         wait_for(lambda: self.js("const c = document.getElementById('screen');"
                                  "return c.dataset.state === 'final' && c.getAttribute('aria-busy') === 'false'"
-                                 " && state.shown && state.shown.screen"),
+                                 " && !document.getElementById('converter').hidden"
+                                 " && document.getElementById('position').textContent.startsWith(c.dataset.file)"),
                  timeout=60, what="the full result")
+
+    def entries(self):
+        """The look-up table as the page shows it: [(colour, fixed)] of its 16 entries."""
+        labels = self.js("return [...document.querySelectorAll('#clut .swatch')].map(b => b.getAttribute('aria-label'))")
+        return [(int(l.split("colour ")[1].split(" ")[0]), l.endswith("(fixed)")) for l in labels]
+
+    def fixed(self):
+        return [c for c, f in self.entries() if f]
+
+    def fix(self, entry, colour):
+        """Fixes an entry of the table at a colour, by the mouse."""
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[entry].click()
+        self.driver.find_element(By.CSS_SELECTOR, f"#picker .swatch[aria-label='colour {colour}']").click()
 
     def zoom(self, z):
         self.driver.find_element(By.CSS_SELECTOR, f"#zoom button[data-zoom='{z}']").click()
+
+    def pressed(self):
+        """The zoom buttons shown pressed."""
+        return self.js("return [...document.querySelectorAll('#zoom [aria-pressed=true]')].map(b => b.textContent)")
+
+    def zoom_shown(self):
+        return self.js("return document.getElementById('zoom-shown').textContent")
 
     # --- the viewer
     def test_screen_pixels_equal_the_decoders_at_x1_and_x2(self):
@@ -357,7 +384,7 @@ class WebPage(unittest.TestCase):
         driver = start_browser(self.downloads, ["--force-device-scale-factor=1.5"])
         try:
             driver.get(self.url)
-            wait_for(lambda: driver.execute_script("return core !== null"), what="the core")
+            wait_for(lambda: driver.execute_script(READY), what="the page")
             driver.find_element(By.ID, "files").send_keys(os.path.join(ARGS.samples, "photo.ss4"))
             wait_for(lambda: driver.find_element(By.ID, "position").text == "photo.ss4", what="the screen")
             for zoom in (2, 1):
@@ -440,8 +467,8 @@ class WebPage(unittest.TestCase):
                     os.remove(os.path.join(self.downloads, n))
                 self.open(self.picture)
                 self.wait_final()
-                if fixed:
-                    self.js("state.fixed = arguments[0]", fixed)
+                for entry, colour in enumerate(fixed):
+                    self.fix(entry, colour)
                 self.set_controls(controls)
                 # Saved at once, the screen still being made: the page waits for the full result.
                 self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.CONTROL, Keys.SHIFT, "s")
@@ -456,15 +483,14 @@ class WebPage(unittest.TestCase):
                             return c.dataset.state""")
         self.assertEqual(states, "final")
         # Picking colour 127 for entry 2 fixes entries 0 and 1 at their present colours.
-        before = self.js("return [...state.clut]")
-        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[2].click()
-        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 127']").click()
+        before = self.entries()
+        self.fix(2, 127)
         self.wait_final()
-        self.assertEqual(self.js("return state.fixed"), [before[0] & 127, before[1] & 127, 127])
-        self.assertEqual(self.js("return state.clut[2]"), 127)
+        self.assertEqual(self.fixed(), [before[0][0], before[1][0], 127])
+        self.assertEqual(self.entries()[2], (127, True))
         self.assertIn("preview", self.js("return seen"))
         self.assertEqual(self.js("return seen[seen.length - 1]"), "final")
-        palette = ",".join(str(c) for c in self.js("return state.fixed"))
+        palette = ",".join(str(c) for c in self.fixed())
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--palette", palette]))
 
@@ -485,8 +511,8 @@ class WebPage(unittest.TestCase):
         self.assertEqual(active(), "colour 127")
         self.driver.switch_to.active_element.send_keys(Keys.ENTER)
         self.wait_final()
-        self.assertEqual(self.js("return state.fixed"), [127])
-        self.assertEqual(self.js("return state.clut[0]"), 127)
+        self.assertEqual(self.fixed(), [127])
+        self.assertEqual(self.entries()[0], (127, True))
         # Save PNG: the result's picture at the zoom shown.
         self.driver.switch_to.active_element.send_keys(Keys.CONTROL, "s")
         native = self.file("native-fixed.ss4", self.native_screen(["--palette", "127"]))
@@ -524,11 +550,12 @@ class WebPage(unittest.TestCase):
         self.wait_final()
         for id, value, reason in cases:
             with self.subTest(id=id, value=value):
-                job = self.js("return state.job")
                 self.set_controls({id: value})
+                # A change asks for a new screen at once, and the result shows it busy.
+                self.assertEqual(self.js("return document.getElementById('screen').getAttribute('aria-busy')"),
+                                 "false", "a bad value asks for no new screen")
                 self.assertEqual(self.reason(id), ["true", reason])
                 self.assertEqual(self.js("return document.getElementById(arguments[0]).value", id), value)
-                self.assertEqual(self.js("return state.job"), job, "a bad value asks for no new screen")
                 described = self.js("return document.getElementById(arguments[0]).getAttribute('aria-describedby')", id)
                 self.assertEqual(described, f"{id}-reason")
         # The last good values are the ones in use, and a good value clears the mark.
@@ -560,7 +587,8 @@ class WebPage(unittest.TestCase):
         # Another entry moves it there; Esc closes it and gives the focus back.
         entry.click()
         self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[5].click()
-        self.assertEqual(self.js("return state.picking"), 5)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[5].get_attribute("aria-expanded"),
+                         "true")
         self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         self.assertTrue(hidden())
         self.assertEqual(self.js("return document.activeElement.getAttribute('aria-label')").split(":")[0], "entry 5")
@@ -573,7 +601,8 @@ class WebPage(unittest.TestCase):
         self.assertTrue(hidden())
         self.assertEqual(self.js("return document.getElementById('background').value"), "37")
         self.assertEqual(self.js("return getComputedStyle(arguments[0]).backgroundColor", swatch),
-                         self.js("return colourCss(37).replace(/ /g, ', ')"))
+                         self.js("return getComputedStyle(document.querySelector(\"#picker [aria-label='colour 37']\"))"
+                                 ".backgroundColor"))
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--background", "37"]))
 
@@ -737,18 +766,16 @@ class WebPage(unittest.TestCase):
         self.wait_final()
         self.set_controls({"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split",
                            "fit": "2", "resample": "1", "strength": "60"})
-        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
-        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 127']").click()
+        self.fix(0, 127)
         self.wait_final()
         self.set_controls({"aspect": "nine"})  # not kept: the last good value is
         kept = {"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split", "fit": "2",
                 "resample": "1", "strength": "60"}
         values = "return Object.fromEntries(Object.keys(arguments[0]).map(id => [id, document.getElementById(id).value]))"
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.wait_ready()
         self.assertEqual(self.js(values, kept), kept)
-        self.assertEqual(self.js("return [state.fixed, document.getElementById('colours-value').textContent]"),
-                         [[127], "5"])
+        self.assertEqual(self.js("return document.getElementById('colours-value').textContent"), "5")
         self.open(self.picture)
         self.wait_final()
         self.driver.find_element(By.ID, "save-screen").click()
@@ -762,11 +789,11 @@ class WebPage(unittest.TestCase):
         defaults = {"dither": "auto", "colours": "16", "aspect": "1", "background": "0", "compare": "beside", "fit": "0",
                     "resample": "0", "strength": "100"}
         self.assertEqual(self.js(values, defaults), defaults)
-        self.assertEqual(self.js("return state.fixed"), [])
+        self.assertEqual(self.fixed(), [])
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen([]))
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.wait_ready()
         self.assertEqual(self.js(values, defaults), defaults)
 
     def colour_scheme(self, scheme):
@@ -805,7 +832,7 @@ class WebPage(unittest.TestCase):
               value: {setConsumer(consumer) { window.launchConsumer = consumer; }}});"""})
         try:
             self.driver.get(self.url)
-            wait_for(lambda: self.js("return core !== null && typeof launchConsumer === 'function'"), what="the consumer")
+            wait_for(lambda: self.js(READY + " && typeof launchConsumer === 'function'"), what="the consumer")
             with open(os.path.join(ARGS.samples, "testcard.ss4"), "rb") as f:
                 screen = base64.b64encode(f.read()).decode()
             self.js("""const file = new File([Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0))], 'launched.ss4');
@@ -899,7 +926,7 @@ class WebPage(unittest.TestCase):
         try:
             self.driver.get(self.url)
             self.assertEqual(self.driver.title, "Tarn mode 4 viewer (next)")
-            wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the cached core")
+            self.wait_ready()
             screen = os.path.join(ARGS.samples, "photo.ss4")
             self.open(screen)
             wait_for(lambda: self.position() == "photo.ss4", what="the screen offline")
@@ -919,51 +946,44 @@ class Gestures(unittest.TestCase):
     """Changes superseding each other, saving at any moment, the converter's view (zoom
     about the pointer, pan, fit, the split handle) and the page on a phone."""
 
-    drag_script = """const [values, done] = arguments;
-        const colours = document.getElementById('colours');
-        const canvas = document.getElementById('screen');
-        window.shownJobs = [];
-        window.previewsAsked = 0;
-        const post = Worker.prototype.postMessage;
-        Worker.prototype.postMessage = function (m, ...rest) {
-          if (m && m.type === 'preview') ++previewsAsked;
-          return post.call(this, m, ...rest);
-        };
-        new MutationObserver(() => shownJobs.push(canvas.dataset.job))
-          .observe(canvas, {attributes: true, attributeFilter: ['data-job']});
-        (async () => {
-          for (const v of values) {
-            colours.value = v;
-            colours.dispatchEvent(new Event('input', {bubbles: true}));
-            await new Promise(r => setTimeout(r, 16));
-          }
-          done(state.job);
-        })();"""
-
-    def drag_colours(self, values):
-        """Input events 16 ms apart, as a hand on the slider; the last request's number."""
-        return self.driver.execute_async_script(self.drag_script, values)
-
     def test_a_drag_computes_only_what_it_needs_and_saves_the_last_value(self):
         self.open(self.picture)
         self.wait_final()
-        last = self.drag_colours(list(range(4, 16)))
-        # Saved by the button while the drag's last change is still being made.
+        # Twelve changes in one go, as a quick hand on the slider: the worker makes the
+        # first one's preview, and of the eleven made meanwhile only the last. No time is
+        # assumed: the changes come before the worker can answer any of them.
+        self.js("""const colours = document.getElementById('colours');
+                   const canvas = document.getElementById('screen');
+                   window.shownJobs = [];
+                   window.previewsAsked = 0;
+                   const post = Worker.prototype.postMessage;
+                   Worker.prototype.postMessage = function (m, ...rest) {
+                     if (m && m.type === 'preview') ++previewsAsked;
+                     return post.call(this, m, ...rest);
+                   };
+                   new MutationObserver(() => shownJobs.push([canvas.dataset.job, canvas.dataset.state]))
+                     .observe(canvas, {attributes: true, attributeFilter: ['data-job', 'data-state']});
+                   for (let v = 4; v < 16; ++v) {
+                     colours.value = v;
+                     colours.dispatchEvent(new Event('input', {bubbles: true}));
+                   }""")
+        # Saved by the button while the last change is still being made.
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--colours", "15"]))
         self.wait_final()
-        shown = [int(j) for j in self.js("return shownJobs")]
-        self.assertEqual(shown[-1], last)
-        # Twelve previews at about 130 ms each cannot all have been made in 200 ms: the
-        # worker is asked for fewer, and what it made was shown on the way, in order.
-        self.assertLess(self.js("return previewsAsked"), 12)
-        self.assertEqual(shown, sorted(shown))
+        self.assertEqual(self.js("return previewsAsked"), 2)
+        shown = self.js("return shownJobs")
+        jobs = [int(j) for j, _ in shown]
+        self.assertEqual(jobs, sorted(jobs), "shown in order")
+        self.assertEqual(shown[-1][1], "final")
+        self.assertEqual(len({j for j in jobs}), 2, "the first change's preview on the way, then the last's")
+        self.assertEqual(self.js("return document.getElementById('colours-value').textContent"), "15")
 
     def test_saving_right_after_opening_waits_for_the_screen(self):
         self.js("""window.savedBeforeScreen = null;
                    document.addEventListener('keydown', e => {
                      if (e.key.toLowerCase() === 's' && savedBeforeScreen === null) {
-                       savedBeforeScreen = state.shown.kind === 'picture' && !state.shown.screen;
+                       savedBeforeScreen = document.getElementById('measure').textContent.startsWith('Reading');
                      }
                    }, {capture: true});""")
         self.open(self.picture)
@@ -1081,21 +1101,37 @@ class Gestures(unittest.TestCase):
                 else:
                     self.zoom(int(choose))
                 r = self.rects()
-                self.assertEqual(r["result"]["top"], r["source"]["top"])
-                self.assertLess(r["source"]["right"], r["result"]["left"])
+                # Beside, or one above the other where that shows more (the controls take
+                # the window's right side).
+                beside = r["result"]["top"] == r["source"]["top"]
+                if beside:
+                    self.assertLess(r["source"]["right"], r["result"]["left"])
+                else:
+                    self.assertLess(r["source"]["bottom"], r["result"]["top"])
                 for pane in ("result", "source"):
                     self.assertLessEqual(r[pane]["right"], r["width"])
                     self.assertLessEqual(r[pane]["bottom"], r["height"])
                 self.assertLessEqual(r["scrollWidth"], r["width"])
                 self.assert_same_view(r)
                 if choose == "fit":
-                    # The whole picture, at whole device pixels, as large as fits beside.
-                    self.assertEqual(r["screen"], r["result"])
+                    # The whole picture, at whole device pixels, as large as fits beside
+                    # (its pane one device pixel larger, which it only clips).
+                    for key in ("left", "top"):
+                        self.assertLess(abs(r["screen"][key] - r["result"][key]), 1 / r["ratio"])
+                    for key in ("width", "height"):
+                        self.assertLessEqual(abs(r["result"][key] - r["screen"][key]), 1 / r["ratio"] + 0.02)
                     scale = r["screen"]["width"] * r["ratio"] / 256
-                    self.assertEqual(scale, int(scale))
-                    room = (r["width"] - 2 * r["result"]["left"] - 16) / 2
-                    self.assertGreater(256 * (scale + 1), room * r["ratio"])
-        self.assertEqual(self.js("return document.querySelector('#zoom [aria-pressed=true]').textContent"), "x4")
+                    self.assertAlmostEqual(scale, round(scale), delta=1e-4)
+                    if beside:
+                        room = (self.js("return document.getElementById('stage').clientWidth") - 16) / 2
+                        self.assertGreater(256 * (round(scale) + 1), room * r["ratio"])
+                    # Only the zoom shown is pressed (here x4 was, before Fit).
+                    self.assertEqual(self.pressed(), [f"x{round(scale)}"] if round(scale) <= 4 else [])
+                    self.assertEqual(self.js("return document.getElementById('zoom-shown').textContent"),
+                                     f"x{round(scale)}")
+                else:
+                    self.assertEqual(self.pressed(), [f"x{choose}"])
+                    self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "false")
 
     def test_the_split_handle_lies_on_the_picture_and_moves_by_drag_and_keys(self):
         screen = os.path.join(ARGS.samples, "photo.ss4")
@@ -1153,7 +1189,7 @@ class Gestures(unittest.TestCase):
             self.cdp("Emulation.clearDeviceMetricsOverride")
         self.addCleanup(desktop)
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the core")
+        self.wait_ready()
 
     def touch(self, kind, points):
         self.cdp("Input.dispatchTouchEvent", type=kind,

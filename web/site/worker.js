@@ -1,8 +1,9 @@
-// The converter's workers: one decodes the picture, fits it and makes the quick
-// preview; the other makes the full result from the fitted picture it is handed, and
-// is simply replaced when a newer change makes its work useless. The page sends a
-// preview only once the one before is answered, and every preview is answered (with
-// "skipped" when it is dropped), so requests never queue up behind each other.
+// The converter's worker, behind the page's WorkerBridge: it holds one picture, decoded
+// into the core's memory, and answers each request in the order asked: open (a file,
+// or pixels the page decoded), preview (fit, then the quick encoding and what the full
+// one needs) and final (the full encoding of a fitted picture it is handed). A refusal
+// (a damaged picture, say) is an answer; anything else means the core cannot go on,
+// so the worker says it stopped and ends.
 'use strict';
 
 importScripts('core.js');
@@ -12,51 +13,34 @@ const SCREEN_PIXELS = 256 * 192;
 let core = null;
 const ready = createCore().then(m => { core = m; });
 
-let picture = null;   // {fileId, ptr, width, height} in the core's memory
+let picture = null;   // {ptr, width, height} in the core's memory
 let fittedKey = '';   // the geometry the core's fitted picture was made with
-let pendingOpen = null;
-let pendingEncode = null;
-let running = false;
+
+// A reason a request cannot be met, given to the page as its answer.
+class Refusal extends Error {}
+
+let queue = Promise.resolve();
 
 onmessage = e => {
   const m = e.data;
-  if (m.type === 'open') {
-    pendingOpen = m;
-    skip(pendingEncode);
-    pendingEncode = null;
-  } else if (m.type === 'preview' || m.type === 'final') {
-    skip(pendingEncode);
-    pendingEncode = m;
-  }
-  if (!running) run();
+  queue = queue.then(() => handle(m));
 };
 
-function skip(m) {
-  if (m && m.type === 'preview') postMessage({type: 'skipped', fileId: m.fileId, job: m.job});
-}
-
-async function run() {
-  running = true;
+async function handle({id, type, data}) {
   try {
     await ready;
-    while (pendingOpen || pendingEncode) {
-      if (pendingOpen) {
-        const m = pendingOpen;
-        pendingOpen = null;
-        await open(m);
-      } else {
-        const m = pendingEncode;
-        pendingEncode = null;
-        if (m.type === 'preview') preview(m); else full(m);
-      }
-    }
+    const handler = {open, preview, final: full}[type];
+    if (!handler) throw new Error(`no request ${type}`);
+    const [value, transfer] = await handler(data);
+    postMessage({id, ok: true, value}, transfer || []);
   } catch (error) {
-    // The core aborted (out of memory, say) and cannot be used again: the page starts
-    // another worker for the next request.
-    postMessage({type: 'stopped', message: String(error && error.message || error)});
+    if (error instanceof Refusal) {
+      postMessage({id, ok: false, error: error.message});
+      return;
+    }
+    // The core aborted (out of memory, say) and cannot be used again.
+    postMessage({id, ok: false, stopped: true, error: 'the converter stopped (out of memory?)'});
     close();
-  } finally {
-    running = false;
   }
 }
 
@@ -69,17 +53,17 @@ function release() {
 async function open(m) {
   release();
   try {
-    const {width, height} = m.pixels ? take(m.pixels, m.fileId) : await decode(m.file, m.fileId);
-    postMessage({type: 'opened', fileId: m.fileId, width, height});
+    return [m.pixels ? take(m.pixels) : await decode(m.file)];
   } catch (error) {
-    postMessage({type: 'failed', fileId: m.fileId, message: error.message || String(error)});
+    // Whatever the browser's decoder threw, the picture is the reason.
+    throw error instanceof Refusal ? error : new Refusal(error.message || String(error));
   }
 }
 
 // The picture as 8-bit sRGB with straight alpha in the core's memory, its EXIF
 // orientation applied and its colour profile converted by the browser.
-async function decode(file, fileId) {
-  if (file.size === 0) throw new Error('empty file');
+async function decode(file) {
+  if (file.size === 0) throw new Refusal('empty file');
   const head = new Uint8Array(await file.slice(0, 1 << 19).arrayBuffer());
   const format = PictureFormat(head);
   const stored = format && StoredSize(format, head);
@@ -89,7 +73,7 @@ async function decode(file, fileId) {
     bitmap = await createImageBitmap(file, {imageOrientation: 'from-image', premultiplyAlpha: 'none',
                                             colorSpaceConversion: 'default'});
   } catch (error) {
-    throw new Error(format || /^image\//.test(file.type) ? 'damaged picture' : 'not a picture (no reader for its format)');
+    throw new Refusal(format || /^image\//.test(file.type) ? 'damaged picture' : 'not a picture (no reader for its format)');
   }
   const width = bitmap.width, height = bitmap.height;
   if (width * height > core._ss4_max_picture_pixels()) {
@@ -101,28 +85,28 @@ async function decode(file, fileId) {
   context.drawImage(bitmap, 0, 0);
   bitmap.close();
   const ptr = core._malloc(width * height * 4);
-  if (!ptr) throw new Error('picture too large to hold in memory');
+  if (!ptr) throw new Refusal('picture too large to hold in memory');
   // Strips keep the copy out of the core bounded for a large photo.
   const strip = Math.max(1, Math.floor((1 << 22) / (width * 4)));
   for (let y = 0; y < height; y += strip) {
     const rows = Math.min(strip, height - y);
     core.HEAPU8.set(context.getImageData(0, y, width, rows).data, ptr + y * width * 4);
   }
-  picture = {fileId, ptr, width, height};
+  picture = {ptr, width, height};
   return {width, height};
 }
 
 // Pixels the page decoded itself.
-function take({width, height, rgba}, fileId) {
+function take({width, height, rgba}) {
   const ptr = core._malloc(width * height * 4);
-  if (!ptr) throw new Error('picture too large to hold in memory');
+  if (!ptr) throw new Refusal('picture too large to hold in memory');
   core.HEAPU8.set(rgba, ptr);
-  picture = {fileId, ptr, width, height};
+  picture = {ptr, width, height};
   return {width, height};
 }
 
 function tooLarge({width, height}) {
-  return new Error(`picture too large (${width}x${height} pixels; at most ${core._ss4_max_picture_pixels() / 1000000} megapixels)`);
+  return new Refusal(`picture too large (${width}x${height} pixels; at most ${core._ss4_max_picture_pixels() / 1000000} megapixels)`);
 }
 
 function PictureFormat(b) {
@@ -182,17 +166,13 @@ function quickDither(dither) {
 }
 
 function preview(m) {
-  if (!picture || picture.fileId !== m.fileId) {
-    skip(m);
-    return;
-  }
+  if (!picture) throw new Refusal('unable to open');
   const o = m.options;
   let fitted = null;
   const key = geometryKey(o);
   if (key !== fittedKey) {
     if (!core._ss4_fit(picture.ptr, picture.width, picture.height, o.fit, o.aspect, o.resample, o.background)) {
-      postMessage({type: 'failed', fileId: m.fileId, job: m.job, message: 'unable to fit the picture'});
-      return;
+      throw new Refusal('unable to fit the picture');
     }
     fittedKey = key;
     fitted = read(ptr => core._ss4_fitted_rgba(ptr), SCREEN_PIXELS * 4);
@@ -202,8 +182,8 @@ function preview(m) {
   const linear = quick === o.dither ? null
       : new Float32Array(read(ptr => core._ss4_fitted_linear(ptr), SCREEN_PIXELS * 12).buffer);
   const result = encodeWith(o, quick);
-  postMessage({type: 'result', fileId: m.fileId, job: m.job, state: linear ? 'preview' : 'final',
-               fitted, linear, ...result}, linear ? [result.screen.buffer, linear.buffer] : [result.screen.buffer]);
+  return [{state: linear ? 'preview' : 'final', fitted, linear, ...result},
+          linear ? [result.screen.buffer, linear.buffer] : [result.screen.buffer]];
 }
 
 function full(m) {
@@ -212,8 +192,7 @@ function full(m) {
   core._ss4_set_fitted(ptr);
   core._free(ptr);
   const result = encodeWith(m.options, m.options.dither);
-  postMessage({type: 'result', fileId: m.fileId, job: m.job, state: 'final', fitted: null, ...result},
-              [result.screen.buffer]);
+  return [{state: 'final', fitted: null, ...result}, [result.screen.buffer]];
 }
 
 // Calls fill(ptr) on size fresh bytes of the core's memory and returns a copy of them.
