@@ -1028,7 +1028,9 @@ class Gestures(unittest.TestCase):
     def assert_same_view(self, r):
         # The source's picture is placed in its pane exactly as the screen in its own.
         for key in ("left", "top"):
-            self.assertAlmostEqual(r["screen"][key] - r["result"][key], r["picture"][key] - r["source"][key], delta=0.01)
+            # (each on its own pane's first whole device pixel)
+            self.assertAlmostEqual(r["screen"][key] - r["result"][key], r["picture"][key] - r["source"][key],
+                                   delta=1 / r["ratio"])
         self.assertAlmostEqual(r["screen"]["width"], r["picture"]["width"], delta=0.01)
 
     def open_converter(self):
@@ -1115,11 +1117,11 @@ class Gestures(unittest.TestCase):
                 self.assert_same_view(r)
                 if choose == "fit":
                     # The whole picture, at whole device pixels, as large as fits beside
-                    # (its pane one device pixel larger, which it only clips).
+                    # (its pane two device pixels larger, which it only clips).
                     for key in ("left", "top"):
                         self.assertLess(abs(r["screen"][key] - r["result"][key]), 1 / r["ratio"])
                     for key in ("width", "height"):
-                        self.assertLessEqual(abs(r["result"][key] - r["screen"][key]), 1 / r["ratio"] + 0.02)
+                        self.assertLessEqual(abs(r["result"][key] - r["screen"][key]), 2 / r["ratio"] + 0.02)
                     scale = r["screen"]["width"] * r["ratio"] / 256
                     self.assertAlmostEqual(scale, round(scale), delta=1e-4)
                     if beside:
@@ -1306,6 +1308,248 @@ class Gestures(unittest.TestCase):
         self.assertAlmostEqual(panned["screen"]["left"] - zoomed["screen"]["left"], -120, delta=1)
         self.assertTrue(self.position().startswith("picture.png"))
         self.assertLessEqual(panned["scrollWidth"], panned["width"])
+
+
+    # --- every picture zoomable, on whole device pixels
+    def checker(self):
+        """A screen of one-pixel black and white squares, whose every pixel shows alone."""
+        pixels = b"".join((b"\x01" if y % 2 == 0 else b"\x10") * 128 for y in range(192))
+        clut = bytes([0, 127] + [0] * 14)
+        return self.file("checker.ss4", pixels + clut + clut + b"\xff" * 9)
+
+    def device_runs(self, element):
+        """The runs of one colour, in device pixels of a screenshot, along the middle row
+        and the middle column of a canvas where its pane shows it: [(rgb, length)]."""
+        shot = self.cdp("Page.captureScreenshot", format="png")
+        width, height, _, pixels = read_png(base64.b64decode(shot["data"]))
+        ratio, b = self.js("""const c = document.getElementById(arguments[0]).getBoundingClientRect();
+                              const p = document.getElementById(arguments[0]).parentElement.getBoundingClientRect();
+                              return [devicePixelRatio, [Math.max(c.left, p.left, 0), Math.max(c.top, p.top, 0),
+                                                         Math.min(c.right, p.right), Math.min(c.bottom, p.bottom)]]""",
+                           element)
+        left, top, right, bottom = (round(v * ratio) for v in b)
+        right, bottom = min(right, width), min(bottom, height)
+
+        def runs(values):
+            out = []
+            for v in values:
+                if out and out[-1][0] == v:
+                    out[-1][1] += 1
+                else:
+                    out.append([v, 1])
+            return out
+        y, x = (top + bottom) // 2, (left + right) // 2
+        row = [pixels[(y * width + i) * 3:(y * width + i) * 3 + 3] for i in range(left, right)]
+        column = [pixels[(j * width + x) * 3:(j * width + x) * 3 + 3] for j in range(top, bottom)]
+        return runs(row), runs(column)
+
+    def assert_whole_device_pixels(self, element, what):
+        """Every screen pixel of the checker shown covers the same whole number of device
+        pixels, across and down: all but the first and last black or white ones, which the
+        pane's edges may cut (and share with the surround)."""
+        for name, found in zip(("across", "down"), self.device_runs(element)):
+            pure = [i for i, (v, _) in enumerate(found) if v in (b"\0\0\0", b"\xff\xff\xff")]
+            inner = [n for v, n in found[pure[0] + 1:pure[-1]]] if pure else []
+            self.assertGreater(len(inner), 50, f"{what}: too few pixels {name}")
+            self.assertEqual(len(set(inner)), 1, f"{what}: runs {name} {sorted(set(inner))}")
+
+    def test_a_screen_zooms_and_pans_and_only_the_zoom_shown_is_pressed(self):
+        self.open(os.path.join(ARGS.samples, "photo.ss4"))
+        wait_for(lambda: self.position() == "photo.ss4", what="the screen")
+        self.assertEqual((self.pressed(), self.zoom_shown()), (["x2"], "x2"))
+        r = self.rects()
+        at = (r["result"]["left"] + 201.5, r["result"]["top"] + 122.5)
+        before = self.screen_point(r["screen"], *at)
+        for _ in range(3):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.assertEqual(self.zoom_shown(), "x5")
+        self.assertAlmostEqual(r["screen"]["width"], 5 * 256, delta=0.01)
+        self.assertEqual([b for b in self.pressed() if b != "x5"], [], "no other zoom pressed")
+        self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "false")
+        after = self.screen_point(r["screen"], *at)
+        self.assertAlmostEqual(before[0], after[0], delta=0.51)
+        self.assertAlmostEqual(before[1], after[1], delta=0.51)
+        # A drag pans it; the keys zoom about the middle.
+        self.drag((at[0], at[1]), (at[0] - 100, at[1] - 50))
+        moved = self.rects()
+        self.assertAlmostEqual(moved["screen"]["left"] - r["screen"]["left"], -100, delta=1)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys("-")
+        self.assertEqual(self.zoom_shown(), "x4")
+        body.send_keys("+")
+        self.assertEqual(self.zoom_shown(), "x5")
+        self.assertEqual(self.position(), "photo.ss4", "the keys zoom, they do not leaf")
+        # Fit on the screen, then a picture: only what is shown is pressed.
+        self.driver.find_element(By.ID, "view-fit").click()
+        shown = self.zoom_shown()
+        self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "true")
+        self.assertEqual(self.pressed(), [b for b in [shown] if b in self.js(
+            "return [...document.querySelectorAll('#zoom button')].map(b => b.textContent)")])
+        self.open(self.picture)
+        self.wait_final()
+        shown = self.zoom_shown()
+        self.assertEqual([b for b in self.pressed() if b != shown], [])
+        self.zoom(1)
+        self.assertEqual((self.pressed(), self.zoom_shown()), (["x1"], "x1"))
+        self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "false")
+        # Save PNG writes the size chosen for it, the zoom shown by default.
+        self.assertEqual(self.driver.find_element(By.ID, "png-size").get_attribute("value"), "1")
+
+    def test_save_png_has_a_size_of_its_own_the_zoom_shown_by_default(self):
+        screen = os.path.join(ARGS.samples, "testcard.ss4")
+        self.open(screen)
+        wait_for(lambda: self.position() == "testcard.ss4", what="the screen")
+        size = lambda: self.driver.find_element(By.ID, "png-size").get_attribute("value")
+        self.assertEqual(size(), "2")
+        r = self.rects()
+        self.mouse("mouseWheel", r["result"]["left"] + 10, r["result"]["top"] + 10, deltaX=0, deltaY=-100)
+        self.assertEqual((self.zoom_shown(), size()), ("x3", "3"))
+        for _ in range(3):
+            self.mouse("mouseWheel", r["result"]["left"] + 10, r["result"]["top"] + 10, deltaX=0, deltaY=-100)
+        self.assertEqual(size(), "2", "beyond x4 the default is x2")
+        # A size chosen stays, whatever the view.
+        self.js("const s = document.getElementById('png-size'); s.value = '4';"
+                "s.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.zoom(1)
+        self.assertEqual(size(), "4")
+        self.driver.find_element(By.ID, "save-png").click()
+        width, height, _, pixels = read_png(self.downloaded("testcard.png"))
+        self.assertEqual((width, height), (1024, 768))
+        x1 = self.native_png(screen, 1)[3]
+        self.assertEqual(pixels, b"".join(
+            x1[((y // 4) * 256 + x // 4) * 3:((y // 4) * 256 + x // 4) * 3 + 3] for y in range(768) for x in range(1024)))
+
+    def test_at_every_device_ratio_a_screen_pixel_is_whole_device_pixels(self):
+        checker = self.checker()
+        for ratio in (3, 1.25, 2.625):
+            with self.subTest(ratio=ratio):
+                self.cdp("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=ratio,
+                         mobile=True)
+                try:
+                    self.driver.get(self.url)
+                    self.wait_ready()
+                    self.open(checker)
+                    wait_for(lambda: self.position() == "checker.ss4", what="the screen")
+                    self.assert_whole_device_pixels("screen", f"fitted at {ratio}")
+                    self.driver.find_element(By.TAG_NAME, "body").send_keys("+")
+                    self.assert_whole_device_pixels("screen", f"zoomed at {ratio}")
+                    # Both sides of the converter, one above the other: a picture of the same
+                    # squares, made into the same screen.
+                    picture = os.path.join(self.work, "checker.png")
+                    write_png(picture, 256, 192, b"".join(
+                        b"\0\0\0\xff\xff\xff" * 128 if y % 2 == 0 else b"\xff\xff\xff\0\0\0" * 128 for y in range(192)))
+                    self.set_controls({"dither": "none", "colours": "2", "resample": "1"})
+                    self.open(picture)
+                    self.wait_final()
+                    self.assert_whole_device_pixels("screen", f"the converter's result at {ratio}")
+                    self.assert_whole_device_pixels("source", f"the converter's source at {ratio}")
+                finally:
+                    self.cdp("Emulation.clearDeviceMetricsOverride")
+                    self.forget_settings()
+
+    def test_on_a_phone_a_pinch_zooms_a_screen(self):
+        self.phone()
+        self.open(os.path.join(ARGS.samples, "photo.ss4"), os.path.join(ARGS.samples, "testcard.ss4"))
+        wait_for(lambda: self.position() == "photo.ss4 (1 of 2)", what="the screen")
+        r = self.rects()
+        pane = r["result"]
+        mid = (pane["left"] + pane["width"] / 2, pane["top"] + pane["height"] / 2)
+        before = self.screen_point(r["screen"], *mid)
+        shown = self.zoom_shown()
+        self.fingers([(mid[0] - 30, mid[1]), (mid[0] + 30, mid[1])], [(mid[0] - 90, mid[1]), (mid[0] + 90, mid[1])])
+        zoomed = self.rects()
+        self.assertGreater(zoomed["screen"]["width"], 2 * r["screen"]["width"])
+        self.assertNotEqual(self.zoom_shown(), shown)
+        after = self.screen_point(zoomed["screen"], *mid)
+        self.assertAlmostEqual(before[0], after[0], delta=1)
+        self.assertAlmostEqual(before[1], after[1], delta=1)
+        # Zoomed beyond its pane, a finger pans rather than leafs.
+        self.fingers([(mid[0] + 60, mid[1])], [(mid[0] - 60, mid[1])])
+        panned = self.rects()
+        self.assertAlmostEqual(panned["screen"]["left"] - zoomed["screen"]["left"], -120, delta=1)
+        self.assertEqual(self.position(), "photo.ss4 (1 of 2)")
+        self.assertLessEqual(panned["scrollWidth"], panned["width"])
+        # Save PNG offers every whole size on the phone too.
+        self.assertEqual(self.js("return [...document.getElementById('png-size').options].map(o => o.value)"),
+                         ["1", "2", "3", "4"])
+
+
+    # --- layouts that keep the picture and the controls in sight
+    def box(self, selector):
+        return self.js("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "return {left: b.left, top: b.top, right: b.right, bottom: b.bottom}", selector)
+
+    def assert_in_window(self, selector, what):
+        b = self.box(selector)
+        width, height = self.js("return [document.documentElement.clientWidth, innerHeight]")
+        self.assertGreaterEqual(b["left"], 0, what)
+        self.assertGreaterEqual(b["top"], -0.01, what)
+        self.assertLessEqual(b["right"], width + 0.01, what)
+        self.assertLessEqual(b["bottom"], height + 0.01, what)
+
+    def test_on_a_phone_the_result_stays_in_sight_while_the_controls_scroll(self):
+        self.phone()
+        self.open(self.picture)
+        self.wait_final()
+        for control in ("#colours", "#strength", "#clut", "#reset"):
+            with self.subTest(control=control):
+                self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'end'})", control)
+                self.assertGreater(self.js("return scrollY"), 0)
+                self.assert_in_window("#result-pane", f"the result with {control} in view")
+                self.assert_in_window(control, f"{control} itself")
+        # A slider moved with the result in sight: the change shows there.
+        self.js("scrollTo(0, document.body.scrollHeight)")
+        slider = self.box("#colours")
+        self.assertGreater(slider["top"], self.box("#result-pane")["bottom"])
+        self.set_controls({"colours": "3"})
+        self.wait_final()
+        chosen = self.driver.find_element(By.ID, "measure").text.split("colours ")[1].split(",")
+        self.assertEqual(len(chosen), 3)
+        self.assert_in_window("#result-pane", "the result after the change")
+
+    def test_pickers_fit_the_window_on_a_phone_and_a_short_desktop(self):
+        layouts = [("phone", dict(width=390, height=844, deviceScaleFactor=3, mobile=True), 8),
+                   ("desktop", dict(width=1280, height=800, deviceScaleFactor=1, mobile=False), 16)]
+        for name, metrics, columns in layouts:
+            with self.subTest(layout=name):
+                self.cdp("Emulation.setDeviceMetricsOverride", **metrics)
+                self.cdp("Emulation.setTouchEmulationEnabled", enabled=metrics["mobile"], maxTouchPoints=5)
+                try:
+                    self.driver.get(self.url)
+                    self.wait_ready()
+                    self.open(self.picture)
+                    self.wait_final()
+                    for opener in ("#background-swatch", "#clut .swatch:nth-child(12)"):
+                        self.js("const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'end'});"
+                                "e.click()", opener)
+                        self.assertFalse(self.js("return document.getElementById('picker').hidden"))
+                        self.assert_in_window("#picker", f"the picker of {opener}")
+                        self.assertEqual(self.js("return getComputedStyle(document.getElementById('picker'))"
+                                                 ".gridTemplateColumns.split(' ').length"), columns)
+                        # Every colour can be reached: the picker scrolls what it cannot show.
+                        last = "#picker .swatch[aria-label='colour 127']"
+                        self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})", last)
+                        self.assert_in_window(last, "the last colour")
+                        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+                finally:
+                    self.cdp("Emulation.setTouchEmulationEnabled", enabled=False)
+                    self.cdp("Emulation.clearDeviceMetricsOverride")
+
+    def test_on_a_wide_desktop_the_controls_stay_beside_the_pictures_at_any_zoom(self):
+        self.cdp("Emulation.setDeviceMetricsOverride", width=1280, height=800, deviceScaleFactor=1, mobile=False)
+        self.addCleanup(lambda: self.cdp("Emulation.clearDeviceMetricsOverride"))
+        self.driver.get(self.url)
+        self.wait_ready()
+        self.open(self.picture)
+        self.wait_final()
+        for zoom in (1, 2, 3):
+            with self.subTest(zoom=zoom):
+                self.zoom(zoom)
+                self.assertGreaterEqual(self.box("#converter")["left"], self.box("#stage")["right"])
+                for control in ("#fit", "#colours", "#clut", "#compare", "#reset"):
+                    self.assert_in_window(control, f"{control} at x{zoom}")
+                self.assertEqual(self.js("return scrollY"), 0)
 
 
 # The page, the browser and the helpers are WebPage's; its tests are not run twice.

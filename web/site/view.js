@@ -75,9 +75,9 @@ export function createPictureView(parts) {
 
   // A pane's length of whole device pixels in CSS pixels. Layout keeps 1/64 of a CSS
   // pixel, so 1024 device pixels at a ratio of 3 (341.33 CSS pixels) cannot be laid
-  // out: a pane is a quarter of a device pixel larger (it only clips), and a canvas
+  // out: a pane is two device pixels larger (it only clips), and a canvas
   // keeps its own size in layout and is scaled by its transform, which is exact.
-  const cssLength = device => `${(device + (device ? 1 : 0)) / ratio()}px`;
+  const cssLength = device => `${(device + (device ? 2 : 0)) / ratio()}px`;
 
   const pannable = () => parts.movable() &&
       (view.shown.width > view.shown.paneWidth || view.shown.height > view.shown.paneHeight);
@@ -91,15 +91,19 @@ export function createPictureView(parts) {
     view.left = clamp(view.left, s.width, s.paneWidth);
     view.top = clamp(view.top, s.height, s.paneHeight);
     const r = ratio();
-    // Each canvas starts on a device pixel, wherever its pane lies (the pane's share of
-    // a device pixel is taken back from the translation), and covers exactly the
-    // device pixels of the scale shown.
+    // Each canvas covers exactly the device pixels of the scale shown, from the first
+    // whole device pixel of its pane (whose clip is not snapped): the translation takes
+    // up the difference from where the pane's content is painted. A pinned stage is
+    // painted as a layer of its own from the nearest device pixel.
+    const stage = parts.stage.getBoundingClientRect();
+    const pinned = getComputedStyle(parts.stage).position === 'sticky';
+    const painted = (at, origin) => pinned ? Math.round(origin * r) + (at - origin) * r : at * r;
     parts.canvases.forEach((canvas, i) => {
       const b = parts.panes[i].getBoundingClientRect();
-      const dx = b.left * r - Math.round(b.left * r), dy = b.top * r - Math.round(b.top * r);
-      const x = -view.left - dx, y = -view.top - dy;
+      const shift = (at, origin) => Math.ceil(at * r - 1e-3) - painted(at, origin);
+      const left = shift(b.left, stage.left) - view.left, top = shift(b.top, stage.top) - view.top;
       const scale = s.width / (canvas.width * r) || 1;
-      canvas.style.transform = `translate(${x / r}px, ${y / r}px) scale(${scale})`;
+      canvas.style.transform = `translate(${left / r}px, ${top / r}px) scale(${scale})`;
     });
     const movable = pannable();
     parts.frame.classList.toggle('pannable', movable);
