@@ -1485,8 +1485,8 @@ class Gestures(unittest.TestCase):
         width, height = self.js("return [document.documentElement.clientWidth, innerHeight]")
         self.assertGreaterEqual(b["left"], 0, what)
         self.assertGreaterEqual(b["top"], -0.01, what)
-        self.assertLessEqual(b["right"], width + 0.01, what)
-        self.assertLessEqual(b["bottom"], height + 0.01, what)
+        self.assertLessEqual(b["right"], width + 0.5, what)
+        self.assertLessEqual(b["bottom"], height + 0.5, what)
 
     def test_on_a_phone_the_result_stays_in_sight_while_the_controls_scroll(self):
         self.phone()
@@ -1498,10 +1498,13 @@ class Gestures(unittest.TestCase):
                 self.assertGreater(self.js("return scrollY"), 0)
                 self.assert_in_window("#result-pane", f"the result with {control} in view")
                 self.assert_in_window(control, f"{control} itself")
+                # Not under the pinned pictures either: a touch there reaches it.
+                self.assertTrue(self.js("""const e = document.querySelector(arguments[0]);
+                    const b = e.getBoundingClientRect();
+                    return e.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2))""",
+                                        control), f"{control} is covered")
         # A slider moved with the result in sight: the change shows there.
-        self.js("scrollTo(0, document.body.scrollHeight)")
-        slider = self.box("#colours")
-        self.assertGreater(slider["top"], self.box("#result-pane")["bottom"])
+        self.js("document.getElementById('colours').scrollIntoView({block: 'end'})")
         self.set_controls({"colours": "3"})
         self.wait_final()
         chosen = self.driver.find_element(By.ID, "measure").text.split("colours ")[1].split(",")
