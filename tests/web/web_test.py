@@ -95,6 +95,18 @@ def write_png(path, width, height, rgb):
                 chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def write_rgba_png(path, width, height, rgba):
+    """An 8-bit RGBA PNG without colour-space chunks."""
+    raw = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
 def photo_like(width, height):
     """Gradients, stripes and a checker: every step of the encoder has work to do."""
     out = bytearray()
@@ -425,6 +437,25 @@ class WebPage(unittest.TestCase):
         self.wait_final()
         self.assertEqual(self.js("return [dither.value, colours.value]"), ["none", "3"])
         self.assertIn("dither none", self.driver.find_element(By.ID, "measure").text)
+
+    def test_a_translucent_png_gives_imgtoss4s_screen(self):
+        # Every alpha from 0 to 255 over colours a premultiplied canvas would round.
+        width, height = 256, 120
+        rgba = bytearray()
+        for y in range(height):
+            for x in range(width):
+                rgba += bytes((x, (7 * y) % 256, (x * y) % 251, x if y < 60 else (x * 37 + y) % 256))
+        path = os.path.join(self.work, "translucent.png")
+        write_rgba_png(path, width, height, bytes(rgba))
+        self.open(path)
+        self.wait_final()
+        self.set_controls({"background": "37"})
+        self.driver.find_element(By.ID, "save-screen").click()
+        out = os.path.join(self.work, "native-translucent.ss4")
+        subprocess.run([ARGS.imgtoss4, "-q", "-f", "--background", "37", "-o", out, path], check=True)
+        with open(out, "rb") as f:
+            self.assertEqual(self.downloaded("translucent.ss4"), f.read())
+        self.assertTrue(self.js("return document.getElementById('note').hidden"), "this browser reads it exactly")
 
     def test_an_svg_drawing_opens_in_the_converter(self):
         drawing = self.file("drawing.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="120" height="90">'

@@ -214,9 +214,14 @@ function failed(name, text) {
 
 // --- The converter
 const converter = createConverter({
-  opened({width, height}) {
+  opened({width, height, approximate}) {
     const shown = page.shown();
-    if (shown) shown.size = `${width}×${height}`;
+    if (!shown) return;
+    shown.size = `${width}×${height}`;
+    if (approximate) {
+      showNote(`This browser reads ${shown.name} through a canvas, which rounds partly transparent pixels: ` +
+               'its screen may differ from imgtoss4\'s there.');
+    }
   },
   pending() {
     screenCanvas.setAttribute('aria-busy', 'true');

@@ -68,6 +68,10 @@ async function decode(file) {
   const format = PictureFormat(head);
   const stored = format && StoredSize(format, head);
   if (stored && stored.width * stored.height > core._ss4_max_picture_pixels()) throw tooLarge(stored);
+  if (format === 'png' && 'ImageDecoder' in self) {
+    const straight = await decodeStraight(file, 'image/png');
+    if (straight) return straight;
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, {imageOrientation: 'from-image', premultiplyAlpha: 'none',
@@ -88,12 +92,53 @@ async function decode(file) {
   if (!ptr) throw new Refusal('picture too large to hold in memory');
   // Strips keep the copy out of the core bounded for a large photo.
   const strip = Math.max(1, Math.floor((1 << 22) / (width * 4)));
+  let translucent = false;
   for (let y = 0; y < height; y += strip) {
     const rows = Math.min(strip, height - y);
-    core.HEAPU8.set(context.getImageData(0, y, width, rows).data, ptr + y * width * 4);
+    const data = context.getImageData(0, y, width, rows).data;
+    for (let i = 3; i < data.length && !translucent; i += 4) translucent = data[i] !== 0 && data[i] !== 255;
+    core.HEAPU8.set(data, ptr + y * width * 4);
   }
   picture = {ptr, width, height};
-  return {width, height};
+  // A canvas keeps its pixels premultiplied: partly transparent ones come back rounded.
+  return {width, height, approximate: translucent};
+}
+
+// A PNG's pixels as the file has them, straight alpha and all, through WebCodecs'
+// ImageDecoder (a PNG has no EXIF orientation to apply); null where this browser's
+// decoder gives a layout other than 8-bit RGB(A), for the canvas to read instead.
+async function decodeStraight(file, type) {
+  let frame;
+  try {
+    const decoder = new ImageDecoder({data: await file.arrayBuffer(), type, premultiplyAlpha: 'none',
+                                      colorSpaceConversion: 'default'});
+    frame = (await decoder.decode({frameIndex: 0})).image;
+    decoder.close();
+  } catch (error) {
+    return null;  // the canvas's decoder gives its own reason
+  }
+  try {
+    const width = frame.displayWidth, height = frame.displayHeight;
+    const order = {RGBA: [0, 1, 2, 3], RGBX: [0, 1, 2, -1], BGRA: [2, 1, 0, 3], BGRX: [2, 1, 0, -1]}[frame.format];
+    if (!order || frame.visibleRect.x || frame.visibleRect.y) return null;
+    if (width * height > core._ss4_max_picture_pixels()) throw tooLarge({width, height});
+    const size = width * height * 4;
+    const ptr = core._malloc(size);
+    if (!ptr) throw new Refusal('picture too large to hold in memory');
+    const pixels = core.HEAPU8.subarray(ptr, ptr + size);
+    await frame.copyTo(pixels, {rect: {x: 0, y: 0, width, height}, layout: [{offset: 0, stride: width * 4}]});
+    if (order[0] !== 0 || order[3] < 0) {
+      for (let i = 0; i < size; i += 4) {
+        const [r, g, b] = [pixels[i + order[0]], pixels[i + 1], pixels[i + order[2]]];
+        pixels[i] = r; pixels[i + 1] = g; pixels[i + 2] = b;
+        if (order[3] < 0) pixels[i + 3] = 255;
+      }
+    }
+    picture = {ptr, width, height};
+    return {width, height, approximate: false};
+  } finally {
+    frame.close();
+  }
 }
 
 // Pixels the page decoded itself.
