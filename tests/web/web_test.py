@@ -457,6 +457,105 @@ class WebPage(unittest.TestCase):
             self.assertEqual(self.downloaded("translucent.ss4"), f.read())
         self.assertTrue(self.js("return document.getElementById('note').hidden"), "this browser reads it exactly")
 
+    def test_a_first_visit_offers_a_sample_and_explains_what_it_shows(self):
+        self.assertTrue(self.driver.find_element(By.ID, "try-sample").is_displayed())
+        self.assertIn("Open or drop", self.driver.find_element(By.ID, "hint").text)
+        self.driver.find_element(By.ID, "try-sample").click()
+        wait_for(lambda: self.position() == "sample-cat.jpg (1 of 2)", what="the sample photo")
+        self.wait_final()
+        self.assertFalse(self.driver.find_element(By.ID, "try-sample").is_displayed())
+        # Plain words: the table, letting it go, and the measure where it is shown.
+        self.assertEqual(self.js("return document.querySelector('#clut').closest('fieldset')"
+                                 ".querySelector('legend').textContent"), "16 colours of 128")
+        self.assertEqual(self.driver.find_element(By.ID, "unfix").text, "Let the encoder choose all")
+        self.assertIn("error", self.driver.find_element(By.ID, "measure").text)
+        help = self.driver.find_element(By.ID, "measure-help")
+        self.assertTrue(help.is_displayed())
+        self.assertIn("lower is closer", help.text)
+        self.assertEqual(self.js("return document.getElementById('compare').selectedOptions[0].textContent"),
+                         "beside the result" if self.js(
+                             "return document.getElementById('result-pane').getBoundingClientRect().top ==="
+                             " document.getElementById('source-pane').getBoundingClientRect().top")
+                         else "above the result")
+        # The sample screen is the project's own, shown exactly.
+        self.driver.find_element(By.ID, "next").click()
+        wait_for(lambda: self.position() == "sample-cat.ss4 (2 of 2)", what="the sample screen")
+        self.assertEqual(self.canvas()[2], self.native_png(os.path.join(ARGS.samples, "cat.ss4"), 2)[3])
+        self.assertTrue(self.js("return document.getElementById('measure-help').offsetParent === null"),
+                        "no measure, no words about it")
+
+    def test_notes_and_messages_do_not_move_the_pictures(self):
+        self.open(self.picture)
+        self.wait_final()
+        frame = self.js("return document.getElementById('frame').getBoundingClientRect().top")
+        with open(self.picture, "rb") as f:
+            self.open(self.file("named.ss4", f.read()))
+        self.wait_final()
+        self.assertFalse(self.js("return document.getElementById('note').hidden"))
+        self.assertEqual(self.js("return document.getElementById('frame').getBoundingClientRect().top"), frame)
+        self.open(self.file("bad.png", b"\x89PNG\r\n\x1a\n" + bytes(50)))
+        wait_for(lambda: "damaged picture" in self.message(), what="the message")
+        self.assertEqual(self.js("return document.getElementById('frame').getBoundingClientRect().top"), frame)
+
+    def test_the_16_entries_are_one_tab_stop_moved_in_by_the_arrows(self):
+        self.open(self.picture)
+        self.wait_final()
+        stops = "return [...document.querySelectorAll('#clut .swatch')].filter(b => b.tabIndex === 0).length"
+        self.assertEqual(self.js(stops), 1)
+        self.js("document.getElementById('unfix').focus()")
+        self.driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+        active = lambda: self.js("return document.activeElement.getAttribute('aria-label') || document.activeElement.id")
+        self.assertTrue(active().startswith("entry 0:"), active())
+        for key in (Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_DOWN):
+            self.driver.switch_to.active_element.send_keys(key)
+        self.assertTrue(active().startswith("entry 10:"), active())
+        self.assertEqual(self.js(stops), 1)
+        # Tab leaves the table at once, and coming back finds the entry last used.
+        self.driver.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(active(), "unfix")
+        self.driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+        self.assertTrue(active().startswith("entry 10:"), active())
+
+    def test_control_borders_stand_out_in_both_themes(self):
+        def luminance(css):
+            channels = [int(v) / 255 for v in css[css.index("(") + 1:css.index(")")].split(",")[:3]]
+            linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+            return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+        def contrast(a, b):
+            la, lb = sorted((luminance(a), luminance(b)))
+            return (lb + 0.05) / (la + 0.05)
+        self.open(self.picture)
+        self.wait_final()
+        try:
+            for scheme in ("dark", "light"):
+                self.colour_scheme(scheme)
+                for control, around in (("#save-png", "header"), ("#fit", "body"), ("#aspect", "body"),
+                                        ("#clut .swatch", "body"), ("#reset", "body")):
+                    border, back = self.js("return [getComputedStyle(document.querySelector(arguments[0])).borderTopColor,"
+                                           " getComputedStyle(document.querySelector(arguments[1])).backgroundColor]",
+                                           control, around)
+                    self.assertGreaterEqual(contrast(border, back), 3, f"{control} in the {scheme} theme")
+        finally:
+            self.colour_scheme("")
+
+    def test_the_split_position_is_kept_with_the_settings(self):
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"compare": "split"})
+        handle = self.driver.find_element(By.ID, "split-handle")
+        self.js("arguments[0].focus()", handle)
+        self.driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.ARROW_RIGHT)
+        self.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(handle.get_attribute("aria-valuenow"), "61")
+        self.driver.get(self.url)
+        self.wait_ready()
+        self.open(self.picture)
+        self.wait_final()
+        self.assertEqual(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"), "61")
+        self.driver.find_element(By.ID, "reset").click()
+        self.assertEqual(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"), "50")
+
     def test_an_svg_drawing_opens_in_the_converter(self):
         drawing = self.file("drawing.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="120" height="90">'
                                            b'<rect width="120" height="90" fill="#36c"/></svg>')
@@ -1309,6 +1408,8 @@ class Gestures(unittest.TestCase):
         self.assertNotIn("Left", legend)
         self.assertNotIn("Right", legend)
         self.assertIn("Above", legend)
+        self.assertEqual(self.js("return document.getElementById('compare').selectedOptions[0].textContent"),
+                         "above the result")
         self.assertEqual(self.small_controls(), [])
         self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
         self.assertEqual(self.small_controls(), [])
