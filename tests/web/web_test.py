@@ -556,6 +556,52 @@ class WebPage(unittest.TestCase):
         self.driver.find_element(By.ID, "reset").click()
         self.assertEqual(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"), "50")
 
+    def test_copy_puts_the_screen_on_the_clipboard_as_a_png(self):
+        self.driver.execute_cdp_cmd(
+            "Browser.grantPermissions", {"origin": self.url.rstrip("/"),
+                                         "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        screen = os.path.join(ARGS.samples, "testcard.ss4")
+        self.open(screen)
+        wait_for(lambda: self.position() == "testcard.ss4", what="the screen")
+        self.zoom(1)
+        self.driver.find_element(By.ID, "copy-png").click()
+        wait_for(lambda: "Copied" in self.js("return document.getElementById('note').textContent"), what="the copy")
+        data = self.driver.execute_async_script("""const done = arguments[0];
+            navigator.clipboard.read().then(async items => {
+              const blob = await items[0].getType('image/png');
+              const bytes = new Uint8Array(await blob.arrayBuffer());
+              let text = '';
+              for (const b of bytes) text += String.fromCharCode(b);
+              done(btoa(text));
+            }, e => done('failed: ' + e));""")
+        self.assertFalse(data.startswith("failed"), data)
+        width, height, _, pixels = read_png(base64.b64decode(data))
+        self.assertEqual((width, height), (256, 192))
+        self.assertEqual(pixels, self.native_png(screen, 1)[3])
+
+    def test_the_source_pane_shows_the_original_or_the_fitted_picture(self):
+        # Lines one pixel apart: fitted to the screen they blur to grey, the original
+        # keeps them.
+        width, height = 1024, 768
+        rows = [b"\xff\xff\xff" * width if y % 2 else b"\0\0\0" * width for y in range(height)]
+        fine = os.path.join(self.work, "fine.png")
+        write_png(fine, width, height, b"".join(rows))
+        self.open(fine)
+        self.wait_final()
+        spread = """const c = document.getElementById('source');
+                    const d = c.getContext('2d').getImageData(0, Math.floor(c.height / 2) - 8, 1, 16).data;
+                    let most = 0, least = 255;
+                    for (let i = 0; i < d.length; i += 4) { most = Math.max(most, d[i]); least = Math.min(least, d[i]); }
+                    return [c.width, most - least]"""
+        fitted_width, fitted_spread = self.js(spread)
+        self.assertLess(fitted_spread, 40)
+        self.set_controls({"source-kind": "original"})
+        wait_for(lambda: self.js(spread)[1] > 200, what="the original's lines")
+        self.assertEqual(self.js(spread)[0], 256 * 4, "the original's own pixels, four to a screen pixel")
+        self.assertIn("the original picture", self.driver.find_element(By.ID, "legend").text)
+        self.set_controls({"source-kind": "fitted"})
+        self.assertEqual(self.js(spread), [fitted_width, fitted_spread])
+
     def test_an_svg_drawing_opens_in_the_converter(self):
         drawing = self.file("drawing.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="120" height="90">'
                                            b'<rect width="120" height="90" fill="#36c"/></svg>')

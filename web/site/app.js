@@ -7,7 +7,8 @@ import {SCREEN_WIDTH, SCREEN_HEIGHT, MIN_SCREEN_FILE_SIZE, PALETTE_ENTRIES, core
 import {PngWriter} from './png.js';
 import {CHECKED_FIELDS, checkField, fieldIsGood, saveSettings, restoreSettings, resetSettings, showBackgroundSwatch,
         options, keptSplit, keepSplit} from './settings.js';
-import {naturalCompare, isScreenName, baseName, download, saveAll, receiveLaunchedFiles} from './files.js';
+import {naturalCompare, isScreenName, isSvg, baseName, download, decodeOnPage, saveAll, receiveLaunchedFiles}
+  from './files.js';
 import {createPictureView} from './view.js';
 import {createConverter} from './converter.js';
 import {showTable, openPicker, closePicker, pickerOpen, moveInGrid, initPicker} from './picker.js';
@@ -66,7 +67,16 @@ function drawScreen(screen) {
   return true;
 }
 
+// The source pane shows the picture fitted to the screen, as the encoder sees it, or the
+// original itself placed as the fit places it, in as many of its own pixels as the
+// view can use (up to 8 a screen pixel), so that a zoomed view shows the detail the
+// screen lost.
 function drawSource() {
+  if ($('source-kind').value === 'original' && original && original.bitmap) {
+    drawOriginal();
+    return;
+  }
+  sourceCanvas.classList.remove('smooth');
   if (!fitted) return;
   const zoom = page.zoom();
   sourceCanvas.width = SCREEN_WIDTH * zoom;
@@ -77,6 +87,49 @@ function drawSource() {
   const small = new OffscreenCanvas(SCREEN_WIDTH, SCREEN_HEIGHT);
   small.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(fitted), SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
   context.drawImage(small, 0, 0, sourceCanvas.width, sourceCanvas.height);
+}
+
+function drawOriginal() {
+  const {bitmap} = original;
+  const o = options();
+  const width = bitmap.width, height = bitmap.height;
+  const per = Math.min(8, Math.max(page.zoom(), Math.ceil(width / SCREEN_WIDTH), Math.ceil(height / SCREEN_HEIGHT)));
+  // Where the picture lies on the screen, in screen pixels (each o.aspect wide, 1 tall).
+  let rect = [0, 0, SCREEN_WIDTH, SCREEN_HEIGHT];
+  if (o.fit !== 2) {
+    const across = SCREEN_WIDTH * o.aspect / width, down = SCREEN_HEIGHT / height;
+    const k = o.fit === 1 ? Math.max(across, down) : Math.min(across, down);
+    const w = width * k / o.aspect, h = height * k;
+    rect = [(SCREEN_WIDTH - w) / 2, (SCREEN_HEIGHT - h) / 2, w, h];
+  }
+  sourceCanvas.width = SCREEN_WIDTH * per;
+  sourceCanvas.height = SCREEN_HEIGHT * per;
+  sourceCanvas.classList.add('smooth');
+  view.layout();
+  const context = sourceCanvas.getContext('2d');
+  context.fillStyle = colourCss(o.background);
+  context.fillRect(0, 0, sourceCanvas.width, sourceCanvas.height);
+  context.imageSmoothingEnabled = true;
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(bitmap, rect[0] * per, rect[1] * per, rect[2] * per, rect[3] * per);
+}
+
+// The original of the picture shown, decoded on the page for the source pane.
+let original = null;
+function loadOriginal(name, file) {
+  if (original && original.bitmap) original.bitmap.close();
+  const mine = original = {name, bitmap: null};
+  const decoded = isSvg(name, file)
+    ? decodeOnPage(file).then(p => createImageBitmap(new ImageData(new Uint8ClampedArray(p.rgba.buffer), p.width, p.height)))
+    : createImageBitmap(file, {imageOrientation: 'from-image'});
+  decoded.then(bitmap => {
+    if (original !== mine) {
+      bitmap.close();
+      return;
+    }
+    mine.bitmap = bitmap;
+    if ($('source-kind').value === 'original' && page.showingPicture()) drawSource();
+  }, () => {});
 }
 
 function redraw() {
@@ -245,6 +298,7 @@ function showPicture(name, file) {
   showMessage('');
   $('measure').textContent = `Reading ${name}…`;
   converter.open(name, file);
+  loadOriginal(name, file);
 }
 
 function showResult(result) {
@@ -293,9 +347,11 @@ function showCompare() {
 function showLegend() {
   const mode = form.hidden ? 'off' : $('compare').value;
   const stacked = view.state.arrangement === 'stacked';
-  const legend = {beside: stacked ? 'Above: the picture fitted to the screen. Below: the screen made of it.'
-                                  : 'Left: the picture fitted to the screen. Right: the screen made of it.',
-                  split: 'Left of the split: the picture fitted to the screen. Right: the screen.',
+  const source = $('source-kind').value === 'original' ? 'the original picture, placed as the screen places it'
+                                                      : 'the picture fitted to the screen';
+  const legend = {beside: stacked ? `Above: ${source}. Below: the screen made of it.`
+                                  : `Left: ${source}. Right: the screen made of it.`,
+                  split: `Left of the split: ${source}. Right: the screen.`,
                   off: ''}[mode];
   $('legend').textContent = legend;
   $('legend').hidden = !legend;
@@ -487,6 +543,11 @@ $('reset').addEventListener('click', () => {
   converter.change();
 });
 $('compare').addEventListener('input', () => { saveSettings(); showCompare(); });
+$('source-kind').addEventListener('input', () => {
+  saveSettings();
+  if (page.showingPicture()) drawSource();
+  showLegend();
+});
 $('view-fit').addEventListener('click', () => view.fit());
 $('previous').addEventListener('click', () => leaf(page.index() - 1));
 $('next').addEventListener('click', () => leaf(page.index() + 1));

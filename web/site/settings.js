@@ -6,7 +6,8 @@ import {coreLoaded, colourCss} from './screens.js';
 
 const SETTINGS_KEY = 'ss4view-settings';
 // The controls whose values are kept; the fixed look-up entries are kept beside them.
-const KEPT_SETTINGS = ['fit', 'aspect', 'resample', 'background', 'colours', 'dither', 'strength', 'compare'];
+const KEPT_SETTINGS = ['fit', 'aspect', 'resample', 'background', 'colours', 'dither', 'strength', 'compare',
+                       'source-kind'];
 
 // As imgtoss4 reads --pixel-aspect: a plain number (1.2) or a ratio of two (6:5 or
 // 6/5), from 0.25 to 4; null otherwise.
