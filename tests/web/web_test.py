@@ -1600,10 +1600,11 @@ class Gestures(unittest.TestCase):
 
     def test_at_every_device_ratio_a_screen_pixel_is_whole_device_pixels(self):
         checker = self.checker()
-        for ratio in (3, 1.25, 2.625):
-            with self.subTest(ratio=ratio):
-                self.cdp("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=ratio,
-                         mobile=True)
+        # A phone's width (the pictures pinned) and a desktop's, at each ratio.
+        for ratio, width in ((3, 390), (1.25, 390), (2.625, 390), (3, 1100), (1.25, 1100), (2.625, 1100)):
+            with self.subTest(ratio=ratio, width=width):
+                self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=844, deviceScaleFactor=ratio,
+                         mobile=width < 600)
                 try:
                     self.driver.get(self.url)
                     self.wait_ready()
@@ -1612,6 +1613,8 @@ class Gestures(unittest.TestCase):
                     self.assert_whole_device_pixels("screen", f"fitted at {ratio}")
                     self.driver.find_element(By.TAG_NAME, "body").send_keys("+")
                     self.assert_whole_device_pixels("screen", f"zoomed at {ratio}")
+                    if width > 600:
+                        continue
                     # Both sides of the converter, one above the other: a picture of the same
                     # squares, made into the same screen.
                     picture = os.path.join(self.work, "checker.png")

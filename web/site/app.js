@@ -461,7 +461,9 @@ document.addEventListener('keydown', e => {
     if (key === 'o' && !e.shiftKey) { e.preventDefault(); $('files').click(); return; }
     if (key === 's' && e.shiftKey) { e.preventDefault(); saveScreen(); return; }
     if (key === 's') { e.preventDefault(); savePng(); return; }
-    if (key === 'c' && !e.shiftKey && !usesLeafKeys(document.activeElement) && page.shown()) {
+    // Copy takes the screen only when no text is selected to be copied instead.
+    if (key === 'c' && !e.shiftKey && !usesLeafKeys(document.activeElement) && page.shown() &&
+        !String(getSelection())) {
       e.preventDefault();
       copyPng();
     }

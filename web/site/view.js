@@ -93,16 +93,21 @@ export function createPictureView(parts) {
     const r = ratio();
     // Each canvas covers exactly the device pixels of the scale shown, from the first
     // whole device pixel of its pane (whose clip is not snapped): the translation takes
-    // up the difference from where the pane's content is painted. A pinned stage is
-    // painted as a layer of its own from the nearest device pixel.
+    // up the difference from where the pane's content is painted. Chromium paints a
+    // canvas it only translates from the nearest device pixel, and one it scales from
+    // where layout puts it; a pinned stage is painted as a layer of its own from the
+    // nearest device pixel.
     const stage = parts.stage.getBoundingClientRect();
     const pinned = getComputedStyle(parts.stage).position === 'sticky';
-    const painted = (at, origin) => pinned ? Math.round(origin * r) + (at - origin) * r : at * r;
     parts.canvases.forEach((canvas, i) => {
       const b = parts.panes[i].getBoundingClientRect();
+      const scale = s.width / (canvas.width * r) || 1;
+      const painted = (at, origin) => {
+        const within = pinned ? Math.round(origin * r) + (at - origin) * r : at * r;
+        return scale === 1 ? Math.round(within) : within;
+      };
       const shift = (at, origin) => Math.ceil(at * r - 1e-3) - painted(at, origin);
       const left = shift(b.left, stage.left) - view.left, top = shift(b.top, stage.top) - view.top;
-      const scale = s.width / (canvas.width * r) || 1;
       canvas.style.transform = `translate(${left / r}px, ${top / r}px) scale(${scale})`;
     });
     const movable = pannable();
