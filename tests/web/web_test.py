@@ -1293,11 +1293,11 @@ class Gestures(unittest.TestCase):
                 self.assert_same_view(r)
                 if choose == "fit":
                     # The whole picture, at whole device pixels, as large as fits beside
-                    # (its pane two device pixels larger, which it only clips).
+                    # (its pane three device pixels larger, which it only clips).
                     for key in ("left", "top"):
                         self.assertLess(abs(r["screen"][key] - r["result"][key]), 1 / r["ratio"])
                     for key in ("width", "height"):
-                        self.assertLessEqual(abs(r["result"][key] - r["screen"][key]), 2 / r["ratio"] + 0.02)
+                        self.assertLessEqual(abs(r["result"][key] - r["screen"][key]), 3 / r["ratio"] + 0.02)
                     scale = r["screen"]["width"] * r["ratio"] / 256
                     self.assertAlmostEqual(scale, round(scale), delta=1e-4)
                     if beside:
@@ -1325,7 +1325,8 @@ class Gestures(unittest.TestCase):
         self.assertGreaterEqual(handle["width"], 44)
         self.assertEqual((handle["top"], handle["bottom"]), (pane["top"], pane["bottom"]))
         middle = (handle["left"] + handle["right"]) / 2
-        self.assertAlmostEqual(middle, pane["left"] + pane["width"] / 2, delta=1)
+        # (the pane three device pixels wider than the picture)
+        self.assertAlmostEqual(middle, pane["left"] + pane["width"] / 2, delta=2)
         value = lambda: int(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"))
 
         self.drag((middle, pane["top"] + 100), (pane["left"] + pane["width"] / 4, pane["top"] + 140))
@@ -1521,15 +1522,19 @@ class Gestures(unittest.TestCase):
         column = [pixels[(j * width + x) * 3:(j * width + x) * 3 + 3] for j in range(top, bottom)]
         return runs(row), runs(column)
 
-    def assert_whole_device_pixels(self, element, what):
+    def assert_whole_device_pixels(self, element, what, whole=True):
         """Every screen pixel of the checker shown covers the same whole number of device
-        pixels, across and down: all but the first and last black or white ones, which the
-        pane's edges may cut (and share with the surround)."""
+        pixels, across and down, none shared with the surround; zoomed in (whole=False),
+        all but the first and last, which the pane's edges cut."""
         for name, found in zip(("across", "down"), self.device_runs(element)):
             pure = [i for i, (v, _) in enumerate(found) if v in (b"\0\0\0", b"\xff\xff\xff")]
-            inner = [n for v, n in found[pure[0] + 1:pure[-1]]] if pure else []
+            self.assertTrue(pure, f"{what}: no pixels {name}")
+            shown = found[pure[0]:pure[-1] + 1]
+            inner = [n for _, n in (shown if whole else shown[1:-1])]
             self.assertGreater(len(inner), 50, f"{what}: too few pixels {name}")
             self.assertEqual(len(set(inner)), 1, f"{what}: runs {name} {sorted(set(inner))}")
+            if whole:
+                self.assertEqual(len(shown), len(pure), f"{what}: a pixel {name} blended with the surround")
 
     def test_a_screen_zooms_and_pans_and_only_the_zoom_shown_is_pressed(self):
         self.open(os.path.join(ARGS.samples, "photo.ss4"))
@@ -1612,7 +1617,7 @@ class Gestures(unittest.TestCase):
                     wait_for(lambda: self.position() == "checker.ss4", what="the screen")
                     self.assert_whole_device_pixels("screen", f"fitted at {ratio}")
                     self.driver.find_element(By.TAG_NAME, "body").send_keys("+")
-                    self.assert_whole_device_pixels("screen", f"zoomed at {ratio}")
+                    self.assert_whole_device_pixels("screen", f"zoomed at {ratio}", whole=False)
                     if width > 600:
                         continue
                     # Both sides of the converter, one above the other: a picture of the same
@@ -1623,8 +1628,9 @@ class Gestures(unittest.TestCase):
                     self.set_controls({"dither": "none", "colours": "2", "resample": "1"})
                     self.open(picture)
                     self.wait_final()
-                    self.assert_whole_device_pixels("screen", f"the converter's result at {ratio}")
-                    self.assert_whole_device_pixels("source", f"the converter's source at {ratio}")
+                    # (the encoder's screen need not be the checker to its very edges)
+                    self.assert_whole_device_pixels("screen", f"the converter's result at {ratio}", whole=False)
+                    self.assert_whole_device_pixels("source", f"the converter's source at {ratio}", whole=False)
                 finally:
                     self.cdp("Emulation.clearDeviceMetricsOverride")
                     self.forget_settings()

@@ -26,6 +26,7 @@ coreReady.catch(() => showMessage('This browser cannot run the WebAssembly this 
 // --- The view: every picture shown zooms and pans alike; each screen pixel covers a
 // whole number of device pixels.
 const view = createPictureView({
+  header: document.querySelector('header'),
   stage: $('stage'),
   frame: $('frame'),
   panes: [$('result-pane'), $('source-pane')],

@@ -46,7 +46,17 @@ export function createPictureView(parts) {
             {name: 'stacked', width: room.width, height: Math.floor((room.height - gap) / 2)}];
   }
 
+  // The header's height in whole multiples of 8 CSS pixels, like the page's paddings,
+  // so that the pictures start on a device pixel at the usual ratios (8 CSS pixels are
+  // 10, 12, 21 and 28 device pixels at 1.25, 1.5, 2.625 and 3.5).
+  function alignHeader() {
+    const header = parts.header;
+    header.style.minHeight = '';
+    header.style.minHeight = `${Math.ceil(header.getBoundingClientRect().height / 8 - 1e-3) * 8}px`;
+  }
+
   function layout() {
+    alignHeader();
     const mode = parts.compare();
     const choices = arrangements(mode, area());
     const fitScale = Math.max(...choices.map(c => fitting(c.width, c.height)));
@@ -75,9 +85,9 @@ export function createPictureView(parts) {
 
   // A pane's length of whole device pixels in CSS pixels. Layout keeps 1/64 of a CSS
   // pixel, so 1024 device pixels at a ratio of 3 (341.33 CSS pixels) cannot be laid
-  // out: a pane is two device pixels larger (it only clips), and a canvas
+  // out: a pane is three device pixels larger (it only clips), and a canvas
   // keeps its own size in layout and is scaled by its transform, which is exact.
-  const cssLength = device => `${(device + (device ? 2 : 0)) / ratio()}px`;
+  const cssLength = device => `${(device + (device ? 3 : 0)) / ratio()}px`;
 
   const pannable = () => parts.movable() &&
       (view.shown.width > view.shown.paneWidth || view.shown.height > view.shown.paneHeight);
