@@ -1059,6 +1059,26 @@ class WebPage(unittest.TestCase):
             self.colour_scheme("")
 
     # --- the site
+    def test_the_page_is_modules_without_an_import_cycle(self):
+        import re
+        with open(os.path.join(ARGS.site, "index.html")) as f:
+            page = f.read()
+        self.assertIn('<script type="module" src="app.js"></script>', page)
+        imports = {}
+        for name in os.listdir(ARGS.site):
+            if name.endswith(".js"):
+                with open(os.path.join(ARGS.site, name)) as f:
+                    imports[name] = re.findall(r"^import .*? from '\./([\w-]+\.js)';$", f.read(), re.M | re.S)
+        self.assertTrue(imports["app.js"])
+        # Depth first from the page's module: a module met again on its own path is a cycle.
+        def visit(name, path):
+            self.assertNotIn(name, path, f"an import cycle: {' -> '.join(path + [name])}")
+            for other in imports[name]:
+                self.assertIn(other, imports, f"{name} imports {other}, not in the site")
+                visit(other, path + [name])
+        visit("app.js", [])
+        self.assertFalse([n for n, found in imports.items() if "app.js" in found], "a module imports app.js")
+
     def test_the_site_is_at_most_500_kb(self):
         names = os.listdir(ARGS.site)
         self.assertIn("index.html", names)
