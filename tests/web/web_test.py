@@ -83,27 +83,16 @@ def read_png(data):
     return width, height, types, pixels
 
 
-def write_png(path, width, height, rgb):
-    """An opaque 8-bit RGB PNG without colour-space chunks."""
-    raw = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+def write_png(path, width, height, rgb, alpha=False):
+    """An 8-bit RGB PNG (or with alpha, RGBA) without colour-space chunks."""
+    stride = width * (4 if alpha else 3)
+    raw = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def write_rgba_png(path, width, height, rgba):
-    """An 8-bit RGBA PNG without colour-space chunks."""
-    raw = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
@@ -446,7 +435,7 @@ class WebPage(unittest.TestCase):
             for x in range(width):
                 rgba += bytes((x, (7 * y) % 256, (x * y) % 251, x if y < 60 else (x * 37 + y) % 256))
         path = os.path.join(self.work, "translucent.png")
-        write_rgba_png(path, width, height, bytes(rgba))
+        write_png(path, width, height, bytes(rgba), alpha=True)
         self.open(path)
         self.wait_final()
         self.set_controls({"background": "37"})
