@@ -96,6 +96,12 @@ def write_png(path, width, height, rgb, alpha=False):
                 chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def scaled(rgb, zoom):
+    """A 256x192 RGB picture with each pixel repeated zoom times across and down."""
+    return b"".join(rgb[((y // zoom) * 256 + x // zoom) * 3:((y // zoom) * 256 + x // zoom) * 3 + 3]
+                    for y in range(192 * zoom) for x in range(256 * zoom))
+
+
 def photo_like(width, height):
     """Gradients, stripes and a checker: every step of the encoder has work to do."""
     out = bytearray()
@@ -1608,9 +1614,7 @@ class Gestures(unittest.TestCase):
         self.driver.find_element(By.ID, "save-png").click()
         width, height, _, pixels = read_png(self.downloaded("testcard.png"))
         self.assertEqual((width, height), (1024, 768))
-        x1 = self.native_png(screen, 1)[3]
-        self.assertEqual(pixels, b"".join(
-            x1[((y // 4) * 256 + x // 4) * 3:((y // 4) * 256 + x // 4) * 3 + 3] for y in range(768) for x in range(1024)))
+        self.assertEqual(pixels, scaled(self.native_png(screen, 1)[3], 4))
 
     def test_at_every_device_ratio_a_screen_pixel_is_whole_device_pixels(self):
         checker = self.checker()
@@ -1669,6 +1673,12 @@ class Gestures(unittest.TestCase):
         # Save PNG offers every whole size on the phone too.
         self.assertEqual(self.js("return [...document.getElementById('png-size').options].map(o => o.value)"),
                          ["1", "2", "3", "4"])
+        self.js("const s = document.getElementById('png-size'); s.value = '3';"
+                "s.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.driver.find_element(By.ID, "save-png").click()
+        width, height, _, pixels = read_png(self.downloaded("photo.png"))
+        self.assertEqual((width, height), (768, 576))
+        self.assertEqual(pixels, scaled(self.native_png(os.path.join(ARGS.samples, "photo.ss4"), 1)[3], 3))
 
 
     # --- layouts that keep the picture and the controls in sight
