@@ -368,11 +368,10 @@ int FollowLinks(std::string& target, std::string& detail)
         int error = 0;
         if (::lstat(target.c_str(), &st) != 0) {
             error = errno == ENOENT ? 0 : errno;
-        } else if (!S_ISLNK(st.st_mode)) {
-            return 0;
-        } else if (struct stat end {}; ::stat(target.c_str(), &end) == 0 && !S_ISREG(end.st_mode)) {
-            // A link to a pipe, device or folder is written into, never replaced, through
-            // its own name: /proc's links to pipes name no file.
+        } else if (struct stat end {};
+                   !S_ISLNK(st.st_mode) || (::stat(target.c_str(), &end) == 0 && !S_ISREG(end.st_mode))) {
+            // Not a link, or a link to a pipe, device or folder: that is written into,
+            // never replaced, through its own name (/proc's links to pipes name no file).
             return 0;
         } else if (hops == MAX_LINK_HOPS) {
             error = ELOOP;
