@@ -25,7 +25,8 @@ namespace {
 constexpr std::size_t SIGNATURE_SIZE = 8;
 constexpr std::size_t CHUNK_HEAD_SIZE = 8;  // length, then type
 constexpr std::size_t CHUNK_READ_PIECE = std::size_t{1} << 20;
-// A length libpng refuses itself ("PNG unsigned integer out of range").
+// The longest chunk the format allows. libpng refuses a longer one too, but in words
+// that name no chunk ("PNG unsigned integer out of range").
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFFU;
 // The largest image data chunk held to check its checksum: far beyond the image data
 // of a picture of MAX_PICTURE_PIXELS, which encoders split into many chunks anyway.
@@ -119,7 +120,12 @@ void LoadNext(png_structp png, PngSource& source)
     Hold(png, source, CHUNK_HEAD_SIZE);
     ReadExactly(png, source, source.held.data(), CHUNK_HEAD_SIZE);
     const std::uint32_t length = BigEndian32(source.held.data());
-    if (std::memcmp(source.held.data() + 4, "IDAT", 4) != 0 || length > MAX_CHUNK_LENGTH) {
+    if (length > MAX_CHUNK_LENGTH) {
+        char message[40];
+        std::snprintf(message, sizeof message, "%.4s: bad length", reinterpret_cast<const char*>(source.held.data() + 4));
+        png_error(png, message);
+    }
+    if (std::memcmp(source.held.data() + 4, "IDAT", 4) != 0) {
         source.passing = std::uint64_t{length} + 4;
         return;
     }

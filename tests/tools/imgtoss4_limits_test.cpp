@@ -180,6 +180,8 @@ TEST(ImgToSs4Decoders, ADamagedPictureIsOneLineOfTheToolsOwn)
     const std::vector<Chunk> endFirst = {whole[0], whole[2], whole[1], whole[2]};
     auto badHeaderSum = PngOf(whole);
     badHeaderSum[8 + 8 + 12] ^= 0x01;  // the last byte of IHDR's checksum
+    auto badLength = PngOf(whole);
+    badLength[8 + 25] = 0x80;  // IDAT's length beyond 2^31 - 1
 
     const QImage picture = MakeDrawing(64, 48);
     ASSERT_TRUE(Save(picture, dir / "source.png", "png"));
@@ -198,6 +200,7 @@ TEST(ImgToSs4Decoders, ADamagedPictureIsOneLineOfTheToolsOwn)
         {"short-data.png", PngOf(shortData), "Not enough image data"},
         {"end-first.png", PngOf(endFirst), "IEND: out of place"},
         {"bad-header-sum.png", badHeaderSum, "IHDR: CRC error"},
+        {"bad-length.png", badLength, "IDAT: bad length"},
         {"cut-strip.tiff", TiffOf(true), "Read error at scanline 4294967295; got 96 bytes, expected 192"},
         {"cut.gif", std::vector<std::uint8_t>(gifBytes.begin(), gifBytes.begin() + static_cast<long>(gifBytes.size() / 2)),
          "the file ends early"},
