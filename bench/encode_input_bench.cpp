@@ -19,6 +19,7 @@
 #include "encode/resample.h"
 #include "screen/format.h"
 #include "tools/picture_reader.h"
+#include "tools/failure_line.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
-// One vocabulary for what went wrong, in every layer, and the one place that turns a
-// failure into the words the user reads.
+// One vocabulary for what went wrong, in every layer: the kind of failure and its
+// detail. The shells word it: the viewer's boxes (viewer/failure_box.h) and the
+// command line's lines (tools/failure_line.h).
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace ss4 {
@@ -41,20 +41,5 @@ inline Failure FailedWith(FailureCode code, int systemError = 0, std::string det
 {
     return {code, systemError, std::move(detail)};
 }
-
-// The title and line of the viewer's message box for a failure.
-struct FailureBox {
-    std::string_view title;
-    std::string_view text;
-};
-FailureBox BoxFor(FailureCode code);
-
-// The failure in words, with the system's reason (or the detail) in brackets:
-// "wrong size", "unable to read (Permission denied)", "damaged picture (bad header)".
-std::string FailureText(const Failure& failure);
-
-// The line a tool prints for a failure of the file at path:
-// "PATH: unable to write (No space left on device)", "PATH exists (use --force to replace)".
-std::string DescribeFailure(const Failure& failure, std::string_view path);
 
 }  // namespace ss4

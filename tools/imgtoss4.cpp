@@ -20,6 +20,7 @@
 #include "screen/picture.h"
 #include "tools/batch_command.h"
 #include "tools/command_line.h"
+#include "tools/failure_line.h"
 #include "tools/picture_reader.h"
 
 namespace {

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "screen/file_descriptor.h"
+#include "screen/foreign_format.h"
 #include "tools/png_reader.h"
 
 namespace ss4 {
@@ -406,9 +409,11 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
     }
     fd.release();  // the QFile closes it now
 
-    const QByteArray head = file.peek(8);
+    const QByteArray head = file.peek(static_cast<qint64>(FOREIGN_SIGNATURE_BYTES));
+    const std::optional<PictureFormat> format =
+        PictureFormatOf(std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())));
     PictureRead read;
-    if (head == QByteArray("\x89PNG\r\n\x1a\n", 8)) {
+    if (format == PictureFormat::Png) {
         const PngRead png = ReadPng(file, image);
         read.failure = png.failure;
         read.width = png.width;
@@ -416,7 +421,7 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         if (read.failure.code == FailureCode::PictureTooLarge && read.failure.detail.empty()) {
             read.failure.detail = TooLargeDetail(png.width, png.height);
         }
-    } else if (head.startsWith("GIF8")) {
+    } else if (format == PictureFormat::Gif) {
         QByteArray bytes;
         if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
         if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a GIF file of over 1 GB");
@@ -424,7 +429,7 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         QBuffer whole(&bytes);
         whole.open(QIODevice::ReadOnly);
         read = DecodeWithQt(&whole, image);
-    } else if (head.startsWith("\xFF\xD8\xFF")) {
+    } else if (format == PictureFormat::Jpeg) {
         // Qt's reader has no hook to stop a decode part way: the scans are counted first.
         QByteArray bytes;
         if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
@@ -435,7 +440,7 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         QBuffer whole(&bytes);
         whole.open(QIODevice::ReadOnly);
         read = DecodeWithQt(&whole, image);
-    } else if (head.startsWith("BM") && BmpEndsEarly(file.peek(64), file.isSequential() ? -1 : file.size())) {
+    } else if (format == PictureFormat::Bmp && BmpEndsEarly(file.peek(64), file.isSequential() ? -1 : file.size())) {
         // (A pipe's length is unknown: a BMP from one is read whole first.)
         if (!file.isSequential()) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
         QByteArray bytes;
@@ -444,7 +449,7 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         QBuffer whole(&bytes);
         whole.open(QIODevice::ReadOnly);
         read = DecodeWithQt(&whole, image);
-    } else if (head.startsWith("#define")) {
+    } else if (format == PictureFormat::Xbm) {
         // An XBM is text of a few bytes a pixel row: read whole, to count its values.
         QByteArray bytes;
         if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);

@@ -23,23 +23,34 @@ namespace ss4 {
 namespace {
 
 constexpr std::size_t SIGNATURE_SIZE = 8;
-constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFFU;
+constexpr std::size_t CHUNK_HEAD_SIZE = 8;  // length, then type
 constexpr std::size_t CHUNK_READ_PIECE = std::size_t{1} << 20;
-// The largest chunk held to check its checksum: far beyond the image data of a
-// picture of MAX_PICTURE_PIXELS, which encoders split into many chunks anyway.
+// The longest chunk the format allows. libpng refuses a longer one too, but in words
+// that name no chunk ("PNG unsigned integer out of range").
+constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFFU;
+// The largest image data chunk held to check its checksum: far beyond the image data
+// of a picture of MAX_PICTURE_PIXELS, which encoders split into many chunks anyway.
 constexpr std::uint32_t MAX_HELD_CHUNK = std::uint32_t{1} << 30;
 // The largest colour profile (or other chunk libpng keeps) once inflated: far beyond
 // any real profile, of a few kilobytes to a megabyte.
 constexpr png_alloc_size_t MAX_ANCILLARY_BYTES = 4'000'000;
 constexpr png_uint_32 MAX_KEPT_CHUNKS = 100;
+// libpng's own limit on each side (a million by default) would call a long, thin
+// picture that MAX_PICTURE_PIXELS allows damaged; the limit on the whole, which libpng
+// does not offer, is ours and decides alone.
+constexpr png_uint_32 MAX_SIDE = 0x7FFFFFFFU;
 
-// What libpng reads from: the device, one whole chunk at a time, so that a chunk that
-// is cut short or fails its checksum is told before libpng decodes any of it (libpng
-// inflates image data before it reaches the checksum at the chunk's end).
+// What libpng reads from. libpng checks every chunk's length and checksum, reads the
+// rest of a file it needs, and bounds every chunk it keeps; but it inflates image data
+// as it reads it and only then reaches the checksum at the chunk's end, so a damaged
+// IDAT would be told in zlib's words, or not at all where the damage still inflates.
+// Each IDAT is therefore held whole and checked here first; every other byte passes
+// straight through, and a file that ends early ends it.
 struct PngSource {
     QIODevice* device = nullptr;
-    std::vector<unsigned char> chunk;
+    std::vector<unsigned char> held;  // the signature, a chunk's head, or a whole IDAT
     std::size_t at = 0;
+    std::uint64_t passing = 0;  // bytes of the current chunk still to pass straight through
     bool signatureRead = false;
     bool outOfMemory = false;
     bool chunkTooLarge = false;
@@ -74,50 +85,49 @@ std::uint32_t BigEndian32(const unsigned char* p)
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-bool ReadExactly(PngSource& source, unsigned char* out, std::size_t n)
+void ReadExactly(png_structp png, PngSource& source, unsigned char* out, std::size_t n)
 {
     std::size_t done = 0;
     while (done < n) {
         const qint64 got = source.device->read(reinterpret_cast<char*>(out) + done, static_cast<qint64>(n - done));
         if (got < 0) source.deviceFailed = true;
-        if (got <= 0) return false;
+        if (got <= 0) png_error(png, "the file ends early");
         done += static_cast<std::size_t>(got);
     }
-    return true;
 }
 
-bool Resize(std::vector<unsigned char>& bytes, std::size_t size)
+void Hold(png_structp png, PngSource& source, std::size_t size)
 {
     try {
-        bytes.resize(size);
-        return true;
+        source.held.resize(size);
     } catch (const std::bad_alloc&) {
-        return false;
+        source.outOfMemory = true;
+        png_error(png, "out of memory");
     }
 }
 
-// Loads the next unit libpng will ask for: the signature, then each chunk whole.
-void LoadChunk(png_structp png, PngSource& source)
+// Loads the next unit: the signature, else a chunk's head, and for an IDAT the rest
+// of it, its checksum checked.
+void LoadNext(png_structp png, PngSource& source)
 {
     source.at = 0;
     if (!source.signatureRead) {
         source.signatureRead = true;
-        if (!Resize(source.chunk, SIGNATURE_SIZE)) {
-            source.outOfMemory = true;
-            png_error(png, "out of memory");
-        }
-        if (!ReadExactly(source, source.chunk.data(), SIGNATURE_SIZE)) png_error(png, "the file ends early");
+        Hold(png, source, SIGNATURE_SIZE);
+        ReadExactly(png, source, source.held.data(), SIGNATURE_SIZE);
         return;
     }
-    unsigned char head[8];
-    if (!ReadExactly(source, head, sizeof head)) png_error(png, "the file ends early");
-    const std::uint32_t length = BigEndian32(head);
-    char type[5] = {};
-    std::memcpy(type, head + 4, 4);
-    char message[40];
+    Hold(png, source, CHUNK_HEAD_SIZE);
+    ReadExactly(png, source, source.held.data(), CHUNK_HEAD_SIZE);
+    const std::uint32_t length = BigEndian32(source.held.data());
     if (length > MAX_CHUNK_LENGTH) {
-        std::snprintf(message, sizeof message, "%.4s: bad length", type);
+        char message[40];
+        std::snprintf(message, sizeof message, "%.4s: bad length", reinterpret_cast<const char*>(source.held.data() + 4));
         png_error(png, message);
+    }
+    if (std::memcmp(source.held.data() + 4, "IDAT", 4) != 0) {
+        source.passing = std::uint64_t{length} + 4;
+        return;
     }
     if (length > MAX_HELD_CHUNK) {
         source.chunkTooLarge = true;
@@ -125,39 +135,33 @@ void LoadChunk(png_structp png, PngSource& source)
     }
     // Grown as the bytes arrive, so that a length a short file only claims costs
     // nothing.
-    const std::size_t whole = sizeof head + std::size_t{length} + 4;
-    std::size_t have = sizeof head;
-    if (!Resize(source.chunk, have)) {
-        source.outOfMemory = true;
-        png_error(png, "out of memory");
-    }
-    std::memcpy(source.chunk.data(), head, sizeof head);
-    while (have < whole) {
+    const std::size_t whole = CHUNK_HEAD_SIZE + std::size_t{length} + 4;
+    for (std::size_t have = CHUNK_HEAD_SIZE; have < whole;) {
         const std::size_t piece = std::min(whole - have, CHUNK_READ_PIECE);
-        if (!Resize(source.chunk, have + piece)) {
-            source.outOfMemory = true;
-            png_error(png, "out of memory");
-        }
-        if (!ReadExactly(source, source.chunk.data() + have, piece)) png_error(png, "the file ends early");
+        Hold(png, source, have + piece);
+        ReadExactly(png, source, source.held.data() + have, piece);
         have += piece;
     }
-    // Bit 5 of the first letter marks an ancillary chunk: libpng only warns of those.
-    const bool critical = (head[4] & 0x20U) == 0;
-    const uLong crc = crc32(crc32(0, nullptr, 0), source.chunk.data() + 4, length + 4);
-    if (critical && crc != BigEndian32(source.chunk.data() + sizeof head + length)) {
-        std::snprintf(message, sizeof message, "%.4s: CRC error", type);
-        png_error(png, message);
-    }
+    const uLong crc = crc32(crc32(0, nullptr, 0), source.held.data() + 4, length + 4);
+    if (crc != BigEndian32(source.held.data() + CHUNK_HEAD_SIZE + length)) png_error(png, "IDAT: CRC error");
 }
 
 void ReadBytes(png_structp png, png_bytep out, std::size_t n)
 {
     PngSource& source = *static_cast<PngSource*>(png_get_io_ptr(png));
     while (n > 0) {
-        if (source.at == source.chunk.size()) LoadChunk(png, source);
-        const std::size_t piece = std::min(n, source.chunk.size() - source.at);
-        std::memcpy(out, source.chunk.data() + source.at, piece);
-        source.at += piece;
+        std::size_t piece = 0;
+        if (source.at < source.held.size()) {
+            piece = std::min(n, source.held.size() - source.at);
+            std::memcpy(out, source.held.data() + source.at, piece);
+            source.at += piece;
+        } else if (source.passing > 0) {
+            piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, source.passing));
+            ReadExactly(png, source, out, piece);
+            source.passing -= piece;
+        } else {
+            LoadNext(png, source);
+        }
         out += piece;
         n -= piece;
     }
@@ -278,6 +282,7 @@ public:
             png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, TEXT_CHUNKS, 3);
             png_set_chunk_malloc_max(png_, MAX_ANCILLARY_BYTES);
             png_set_chunk_cache_max(png_, MAX_KEPT_CHUNKS);
+            png_set_user_limits(png_, MAX_SIDE, MAX_SIDE);
         }
     }
     ~PngDecoder() { png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr); }

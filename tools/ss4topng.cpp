@@ -5,6 +5,7 @@
 #include "export/save_names.h"
 #include "tools/batch_command.h"
 #include "tools/command_line.h"
+#include "tools/failure_line.h"
 #include "tools/screen_to_png.h"
 
 namespace {

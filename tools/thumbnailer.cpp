@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/command_line.h"
+#include "tools/failure_line.h"
 #include "tools/thumbnail.h"
 
 namespace {

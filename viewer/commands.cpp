@@ -7,6 +7,7 @@
 #include "export/png_writer.h"
 #include "export/save_names.h"
 #include "screen/decode.h"
+#include "viewer/failure_box.h"
 
 namespace ss4view {
 

@@ -37,6 +37,16 @@ std::optional<ss4::Clut> DecodeRgb(std::span<const std::uint8_t> screen, int zoo
     return ss4::DecodeScreen(screen, zoom, ss4::MACHINE_PALETTE, picture.pixels.data(), picture.Stride());
 }
 
+// The format's name into name (at least 16 bytes, NUL-terminated), or 0 for none.
+int PutFormatName(std::optional<std::string_view> format, char* name)
+{
+    if (!format) return 0;
+    const std::size_t length = std::min<std::size_t>(format->size(), 15);
+    std::memcpy(name, format->data(), length);
+    name[length] = '\0';
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -167,16 +177,19 @@ EMSCRIPTEN_KEEPALIVE std::size_t ss4_screen_size() { return ss4::SCREEN_FILE_SIZ
 EMSCRIPTEN_KEEPALIVE double ss4_max_picture_pixels() { return static_cast<double>(ss4::MAX_PICTURE_PIXELS); }
 
 // The format of a picture that the first size bytes of a file named as a screen show it
-// to be, as the tools tell it ("PNG", "JPEG", ...), into name (at least 16 bytes,
-// NUL-terminated); 0 when they are no other format's.
+// to be by its whole signature, as the tools tell it ("PNG", "JPEG", ...), into name (at
+// least 16 bytes, NUL-terminated); 0 when they are no other format's.
 EMSCRIPTEN_KEEPALIVE int ss4_foreign_format(const std::uint8_t* head, std::size_t size, char* name)
 {
-    const auto format = ss4::ForeignFormatOf({head, size});
-    if (!format) return 0;
-    const std::size_t length = std::min<std::size_t>(format->size(), 15);
-    std::memcpy(name, format->data(), length);
-    name[length] = '\0';
-    return 1;
+    return PutFormatName(ss4::ForeignFormatOf({head, size}), name);
+}
+
+// The format whose reader a picture of these first size bytes goes to, by its
+// signature's prefix, as imgtoss4 picks it; into name as for ss4_foreign_format.
+EMSCRIPTEN_KEEPALIVE int ss4_picture_format(const std::uint8_t* head, std::size_t size, char* name)
+{
+    const auto format = ss4::PictureFormatOf({head, size});
+    return PutFormatName(format ? std::optional(ss4::PictureFormatName(*format)) : std::nullopt, name);
 }
 
 // The most bytes ss4_foreign_format looks at.

@@ -18,6 +18,8 @@
 #include "screen/foreign_format.h"
 #include "screen/format.h"
 #include "screen/screen_file.h"
+#include "tools/failure_line.h"
+#include "viewer/failure_box.h"
 
 namespace ss4 {
 namespace {

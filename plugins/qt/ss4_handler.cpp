@@ -15,6 +15,8 @@
 #include "screen/foreign_format.h"
 #include "screen/format.h"
 #include "screen/screen_file.h"
+#include "tools/failure_line.h"
+#include "viewer/failure_box.h"
 
 #include <QColorSpace>
 #include <QColorTransform>

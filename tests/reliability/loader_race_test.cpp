@@ -10,8 +10,10 @@
 #include "screen/screen_file.h"
 #include "tests/reliability/open_seam.h"
 #include "tests/support/png_inspect.h"
+#include "tools/failure_line.h"
 #include "tools/screen_to_png.h"
 #include "tools/sample_screens.h"
+#include "viewer/failure_box.h"
 
 namespace ss4 {
 namespace {

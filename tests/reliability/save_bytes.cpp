@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/file_writer.h"
+#include "tools/failure_line.h"
 
 int main(int argc, char** argv)
 {

@@ -194,7 +194,8 @@ class ProgramsConfigureTest(unittest.TestCase):
             self.assertEqual(sorted(linked), sorted(
                 ["bin/" + p for p in PROGRAMS] + ["screen/libscreen.a", "export/libexport.a", "encode/libencode.a",
                                                   "tools/libbatch.a", "tools/libcommand_line.a",
-                                                  "tools/libconvert.a", "tools/libpicture_reader.a",
+                                                  "tools/libconvert.a", "tools/libfailure_line.a",
+                                                  "tools/libpicture_reader.a", "viewer/libfailure_box.a",
                                                   "viewer/libviewer.a"]))
 
 

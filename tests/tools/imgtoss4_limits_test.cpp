@@ -178,6 +178,10 @@ TEST(ImgToSs4Decoders, ADamagedPictureIsOneLineOfTheToolsOwn)
     auto shortData = whole;
     shortData[1].data = Compressed(std::vector<std::uint8_t>(raw.begin(), raw.begin() + static_cast<long>(raw.size() / 2)));
     const std::vector<Chunk> endFirst = {whole[0], whole[2], whole[1], whole[2]};
+    auto badHeaderSum = PngOf(whole);
+    badHeaderSum[8 + 8 + 12] ^= 0x01;  // the last byte of IHDR's checksum
+    auto badLength = PngOf(whole);
+    badLength[8 + 25] = 0x80;  // IDAT's length beyond 2^31 - 1
 
     const QImage picture = MakeDrawing(64, 48);
     ASSERT_TRUE(Save(picture, dir / "source.png", "png"));
@@ -195,6 +199,8 @@ TEST(ImgToSs4Decoders, ADamagedPictureIsOneLineOfTheToolsOwn)
         {"bad-codes.png", PngOf(badCodes), "IDAT: invalid block type"},
         {"short-data.png", PngOf(shortData), "Not enough image data"},
         {"end-first.png", PngOf(endFirst), "IEND: out of place"},
+        {"bad-header-sum.png", badHeaderSum, "IHDR: CRC error"},
+        {"bad-length.png", badLength, "IDAT: bad length"},
         {"cut-strip.tiff", TiffOf(true), "Read error at scanline 4294967295; got 96 bytes, expected 192"},
         {"cut.gif", std::vector<std::uint8_t>(gifBytes.begin(), gifBytes.begin() + static_cast<long>(gifBytes.size() / 2)),
          "the file ends early"},
@@ -487,6 +493,37 @@ TEST(ToolsMemory, AChunkLengthAShortFileClaimsCostsNothing)
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "imgtoss4: " + (dir / "claims.png").string() + ": " + c.failure + "\n");
     }
+}
+
+// The limit on a picture's pixels is on the whole, not on a side: a long, thin PNG
+// within it reads (libpng's own default refuses a side of over a million), one beyond
+// it is too large, whichever side is long.
+TEST(ImgToSs4Decoders, APngIsLimitedByItsPixelsNotItsSides)
+{
+    TempDir dir;
+    const auto greyPng = [](std::uint32_t width, std::uint32_t height, bool withPixels) {
+        std::vector<std::uint8_t> header;
+        Put32(header, width);
+        Put32(header, height);
+        header.insert(header.end(), {8, 0, 0, 0, 0});
+        std::vector<std::uint8_t> raw;
+        if (withPixels) {
+            for (std::uint32_t y = 0; y < height; ++y) {
+                raw.push_back(0);
+                for (std::uint32_t x = 0; x < width; ++x) raw.push_back(static_cast<std::uint8_t>(x / 4096));
+            }
+        }
+        return PngOf({{"IHDR", header}, {"IDAT", Compressed(raw)}, {"IEND", {}}});
+    };
+    test::WriteBytes(dir / "wide.png", greyPng(1'200'000, 40, true));
+    test::WriteBytes(dir / "too-wide.png", greyPng(60'000'000, 1, false));
+    test::WriteBytes(dir / "too-tall.png", greyPng(1, 60'000'000, false));
+    const std::string d = dir.path().string() + "/";
+    const auto r = RunProcess({IMGTOSS4, "-q", d + "wide.png", d + "too-wide.png", d + "too-tall.png"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "imgtoss4: " + d + "too-wide.png: picture too large (60000000x1 pixels; at most 50 megapixels)\n" +
+                         "imgtoss4: " + d + "too-tall.png: picture too large (1x60000000 pixels; at most 50 megapixels)\n");
+    EXPECT_EQ(test::ReadBytes(dir / "wide.ss4").size(), SCREEN_FILE_SIZE);
 }
 
 // A JPEG of thousands of scans, each drawing the picture again, is refused before any

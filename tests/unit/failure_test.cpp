@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "screen/failure.h"
+#include "tools/failure_line.h"
 
 namespace ss4 {
 namespace {

@@ -13,6 +13,7 @@
 #include "export/file_writer.h"
 #include "tests/support/child.h"
 #include "tests/support/png_inspect.h"
+#include "tools/failure_line.h"
 
 namespace ss4 {
 namespace {

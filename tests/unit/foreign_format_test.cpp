@@ -1,6 +1,7 @@
 // Other formats renamed .ss4 are told apart by their whole signatures, and only by those.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ TEST(ForeignFormat, WholeSignaturesAreNamed)
         // Exactly the signature is enough; one byte less is not.
         EXPECT_TRUE(ForeignFormatOf(Bytes(c.head, 0)).has_value());
         EXPECT_FALSE(ForeignFormatOf(Bytes(c.head.substr(0, c.head.size() - 1), 0)).has_value());
+        // A picture that a whole signature names goes to that format's reader.
+        const auto reader = PictureFormatOf(Bytes(c.head));
+        ASSERT_TRUE(reader.has_value());
+        EXPECT_EQ(PictureFormatName(*reader), c.format);
     }
 }
 
@@ -63,6 +68,36 @@ TEST(ForeignFormat, ScreensThatOnlyBeginASignatureStayScreens)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(ForeignFormatOf(Bytes(c.head)).has_value());
     }
+}
+
+// Read as a picture, the prefix of a signature is enough to pick the reader: a GIF8 that
+// stays a screen when named as one is a GIF when read as a picture.
+TEST(ForeignFormat, PrefixesPickAPicturesReader)
+{
+    const struct {
+        const char* name;
+        std::string head;
+        std::optional<PictureFormat> format;
+    } cases[] = {
+        {"PNG", std::string("\x89PNG\r\n\x1a\n", 8), PictureFormat::Png},
+        {"PNG with a damaged byte", "\x89PNG\r\n\x1a\x0b", std::nullopt},
+        {"GIF8 alone", "GIF8", PictureFormat::Gif},
+        {"JPEG marker alone", "\xFF\xD8\xFF", PictureFormat::Jpeg},
+        {"JPEG marker, other segment", std::string("\xFF\xD8\xFF\xDB\x00\x43", 6), PictureFormat::Jpeg},
+        {"two bytes of JPEG", "\xFF\xD8", std::nullopt},
+        {"WebP", std::string("RIFF\x01\x02\x03\x04WEBP", 12), PictureFormat::WebP},
+        {"RIFF WAVE", "RIFF\x01\x02\x03\x04WAVE", std::nullopt},
+        {"BMP", "BM", PictureFormat::Bmp},
+        {"XBM", "#define x_width 8", PictureFormat::Xbm},
+        {"HEIF", std::string("\x00\x00\x00\x18" "ftypheic", 12), PictureFormat::Heif},
+        {"all zero", std::string(16, '\0'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PictureFormatOf(Bytes(c.head)), c.format);
+        EXPECT_EQ(PictureFormatOf(Bytes(c.head, 0)), c.format) << "the prefix alone";
+    }
+    EXPECT_EQ(PictureFormatOf({}), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "screen/screen_file.h"
 #include "tests/support/child.h"
 #include "tests/support/png_inspect.h"
+#include "viewer/failure_box.h"
 
 namespace ss4 {
 namespace {

@@ -302,6 +302,19 @@ class WebPage(unittest.TestCase):
                 wait_for(lambda: self.position() == "photo.ss4" and not self.message(), what="the good file")
                 self.assertEqual(self.canvas()[2], self.native_png(good, 2)[3])
 
+    def test_a_pictures_signature_picks_its_reader_as_in_imgtoss4(self):
+        # One table of signatures for the page and the tools: a file that only begins a
+        # PNG's signature is no picture to either; a whole signature makes a PNG, damaged.
+        for name, data, words in (("begins.bin", b"\x89PNG\r\n\x1a\x0b" + bytes(200), "not a picture"),
+                                  ("whole.bin", b"\x89PNG\r\n\x1a\n" + bytes(200), "damaged picture")):
+            with self.subTest(name=name):
+                path = self.file(name, data)
+                tool = subprocess.run([ARGS.imgtoss4, "-q", "-o", os.path.join(self.work, "signature.ss4"), path],
+                                      capture_output=True, text=True)
+                self.assertTrue(tool.stderr.startswith("imgtoss4: %s: %s" % (path, words)), tool.stderr)
+                self.open(path)
+                wait_for(lambda: "%s: %s" % (name, words) in self.message(), what=words)
+
     def test_a_picture_over_50_megapixels_is_refused_from_its_header(self):
         # Only the header: the page must refuse it before decoding a pixel.
         ihdr = struct.pack(">IIBBBBB", 8000, 7000, 8, 2, 0, 0, 0)

@@ -154,15 +154,26 @@ function tooLarge({width, height}) {
   return new Refusal(`picture too large (${width}x${height} pixels; at most ${core._ss4_max_picture_pixels() / 1000000} megapixels)`);
 }
 
+// The formats the browser reads, as the core names them lower-cased; a format it has no
+// reader for (XBM) is read as none.
+const BROWSER_FORMATS = ['png', 'jpeg', 'gif', 'bmp', 'webp', 'heif'];
+
+// The format whose reader the core's table of signatures picks, as imgtoss4's does.
 function PictureFormat(b) {
-  const at = (offset, text) => [...text].every((c, i) => b[offset + i] === c.charCodeAt(0));
-  if (b[0] === 0x89 && at(1, 'PNG')) return 'png';
-  if (b[0] === 0xff && b[1] === 0xd8) return 'jpeg';
-  if (at(0, 'GIF8')) return 'gif';
-  if (at(0, 'BM')) return 'bmp';
-  if (at(0, 'RIFF') && at(8, 'WEBP')) return 'webp';
-  if (at(4, 'ftyp')) return 'heif';
-  return null;
+  const bytes = b.subarray(0, core._ss4_foreign_signature_bytes());
+  const input = core._malloc(Math.max(1, bytes.length));
+  const name = core._malloc(16);
+  try {
+    core.HEAPU8.set(bytes, input);
+    if (!core._ss4_picture_format(input, bytes.length, name)) return null;
+    let format = '';
+    for (let i = name; core.HEAPU8[i] !== 0; ++i) format += String.fromCharCode(core.HEAPU8[i]);
+    format = format.toLowerCase();
+    return BROWSER_FORMATS.includes(format) ? format : null;
+  } finally {
+    core._free(input);
+    core._free(name);
+  }
 }
 
 // The size a header gives before any pixel is decoded, or null where it is not found.
