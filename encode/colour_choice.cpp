@@ -409,13 +409,12 @@ std::vector<std::size_t> CheapestSlots(const LinearImage& picture, std::span<con
     return out;
 }
 
-// The extra the weighted subjects add to a trial's objective: each subject's pixels'
-// blurred distances count (weight - 1) times more. The subjects' pixels are the
-// half-size trial's; scale 2 reaches them in a trial at full size.
-constexpr double SUBJECT_WEIGHT = 30;
-
+// The extra the weighted subjects add to an objective: each subject's pixels' blurred
+// distances count (weight - 1) times more, at the weight the objective gives the blurred
+// measure. The subjects' pixels are the half-size trial's; scale 2 reaches them in a
+// trial at full size.
 double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, const WorkingPalette& palette,
-                   std::span<const FarOffer> subjects, int scale)
+                   std::span<const FarOffer> subjects, int scale, double blurredWeight)
 {
     bool any = false;
     for (const FarOffer& s : subjects) any = any || (s.weight > 1 && !s.pixels.empty());
@@ -437,7 +436,7 @@ double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, co
                 }
             }
         }
-        extra += SUBJECT_WEIGHT * (s.weight - 1) * 100 * sum / static_cast<double>(d.size());
+        extra += blurredWeight * (s.weight - 1) * 100 * sum / static_cast<double>(d.size());
     }
     return extra;
 }
@@ -471,7 +470,7 @@ void AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std:
     std::vector<std::size_t> placed;
     // The objective with the offer's subject weighted.
     const auto weighted = [&](const Judged& j, const FarOffer& offer) {
-        return j.total + SubjectTerm(atHalf, j.numbers, j.palette, std::span(&offer, 1), 1);
+        return j.total + SubjectTerm(atHalf, j.numbers, j.palette, std::span(&offer, 1), 1, TRIAL_WEIGHTS.blurred);
     };
     for (const FarOffer& offer : offers) {
         double best = weighted(current, offer);
@@ -677,7 +676,8 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
     const auto fullScore = [&](const std::vector<std::uint8_t>& table) {
         const WorkingPalette palette = MakeWorkingPalette(table);
         const std::vector<std::uint8_t> numbers = atFull.Numbers(palette);
-        return atFull.TermsOf(numbers, palette).Total() + SubjectTerm(atFull, numbers, palette, subjects, 2);
+        const ObjectiveTerms terms = atFull.TermsOf(numbers, palette);
+        return terms.Total() + SubjectTerm(atFull, numbers, palette, subjects, 2, terms.weights.blurred);
     };
     double chosen = fullScore(entries);
     for (const std::vector<std::uint8_t>* earlier : {&direct, &mixed}) {

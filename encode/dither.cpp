@@ -343,11 +343,14 @@ constexpr float WEIGHT_SLACK = 0.02f;
 // Whether the hull of the corners (1 to 4 entries' linear colours) holds c, within
 // HULL_SLACK of it. The corners are taken as a point, a segment, a triangle or a
 // tetrahedron; a flat tetrahedron holds nothing, its faces being tried as triangles.
-bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
+bool HullHolds(std::span<const LinearColour* const> corners, const float* c, float* weights = nullptr)
 {
     const LinearColour& o = *corners[0];
     const Vector d = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
-    if (corners.size() == 1) return Dot(d, d) <= HULL_SLACK * HULL_SLACK;
+    if (corners.size() == 1) {
+        if (weights != nullptr) weights[0] = 1;
+        return Dot(d, d) <= HULL_SLACK * HULL_SLACK;
+    }
     if (corners.size() == 2) {
         const Vector u = Minus(*corners[1], o);
         const float uu = Dot(u, u);
@@ -355,17 +358,26 @@ bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
         const float t = Dot(d, u) / uu;
         if (t < -WEIGHT_SLACK || t > 1 + WEIGHT_SLACK) return false;
         const Vector r = {d[0] - t * u[0], d[1] - t * u[1], d[2] - t * u[2]};
+        if (weights != nullptr) {
+            weights[0] = 1 - t;
+            weights[1] = t;
+        }
         return Dot(r, r) <= HULL_SLACK * HULL_SLACK;
     }
     if (corners.size() == 3) {
         const Vector u = Minus(*corners[1], o), v = Minus(*corners[2], o);
         const float uu = Dot(u, u), uv = Dot(u, v), vv = Dot(v, v);
         const float det = uu * vv - uv * uv;
-        if (det <= 1e-12f * uu * vv) return false;
+        if (det <= 1e-6f * uu * vv) return false;  // three colours in a line: the pairs hold what they do
         const float du = Dot(d, u), dv = Dot(d, v);
         const float s = (vv * du - uv * dv) / det, t = (uu * dv - uv * du) / det;
         if (s < -WEIGHT_SLACK || t < -WEIGHT_SLACK || s + t > 1 + WEIGHT_SLACK) return false;
         const Vector r = {d[0] - s * u[0] - t * v[0], d[1] - s * u[1] - t * v[1], d[2] - s * u[2] - t * v[2]};
+        if (weights != nullptr) {
+            weights[0] = 1 - s - t;
+            weights[1] = s;
+            weights[2] = t;
+        }
         return Dot(r, r) <= HULL_SLACK * HULL_SLACK;
     }
     const Vector u = Minus(*corners[1], o), v = Minus(*corners[2], o), w = Minus(*corners[3], o);
@@ -378,62 +390,64 @@ bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
     const float scale = std::sqrt(Dot(u, u) * Dot(v, v) * Dot(w, w));
     if (std::abs(det) <= 1e-4f * scale) return false;
     const float s = Dot(d, vw) / det, t = Dot(u, cross(d, w)) / det, r = Dot(u, cross(v, d)) / det;
+    if (weights != nullptr) {
+        weights[0] = 1 - s - t - r;
+        weights[1] = s;
+        weights[2] = t;
+        weights[3] = r;
+    }
     return s >= -WEIGHT_SLACK && t >= -WEIGHT_SLACK && r >= -WEIGHT_SLACK && s + t + r <= 1 + WEIGHT_SLACK;
 }
 
-// The least-contrast set among the n entries nearest to the colour, or 0 when no set of
-// them holds it.
+// The set among the n entries nearest the colour whose mix holds it with the least
+// spread in OKLab: each member's squared distance from the colour, weighed by its share
+// of the mix, lightness and chroma alike, so that a mix of about the right lightness
+// and the wrong hue (charcoal for navy, pure red in skin) costs what the eye sees.
+constexpr float SET_MEMBER_COST = 1e-6f;
+
 std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* linear,
                                  const std::array<std::pair<float, int>, CLUT_ENTRIES>& order, int n)
 {
+    const Oklab lab = LabOf({linear[0], linear[1], linear[2]});
     std::array<int, CLUT_ENTRIES> near{};
-    for (int i = 0; i < n; ++i) near[i] = order[i].second;
-    std::sort(near.begin(), near.begin() + n, [&palette](int a, int b) {
-        return palette.lab[a].L != palette.lab[b].L ? palette.lab[a].L < palette.lab[b].L : a < b;
-    });
-    const auto maskOf = [](std::initializer_list<int> members) {
-        std::uint16_t mask = 0;
-        for (int k : members) mask |= static_cast<std::uint16_t>(1u << k);
-        return mask;
+    std::array<float, CLUT_ENTRIES> spread{};
+    for (int i = 0; i < n; ++i) {
+        near[i] = order[i].second;
+        const Oklab& e = palette.lab[near[i]];
+        const float dL = e.L - lab.L, da = e.a - lab.a, db = e.b - lab.b;
+        spread[i] = dL * dL + da * da + db * db;
+    }
+    std::uint16_t best = 0;
+    float bestCost = std::numeric_limits<float>::infinity();
+    float w[4];
+    const auto consider = [&](std::initializer_list<int> members) {
+        std::array<const LinearColour*, 4> corners{};
+        std::size_t m = 0;
+        for (int i : members) corners[m++] = &palette.linear[near[i]];
+        if (!HullHolds(std::span(corners).first(m), linear, w)) return;
+        // Of sets that mix the colour alike, the one of fewer entries: an entry of no
+        // weight in the mix is none of it. A weight a little below 0 (a colour just
+        // beyond the set's hull) costs as much as above it, so that such a set does
+        // not pass for a quiet one.
+        float cost = SET_MEMBER_COST * static_cast<float>(m);
+        m = 0;
+        for (int i : members) cost += std::abs(w[m++]) * spread[i];
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = 0;
+            for (int i : members) best |= static_cast<std::uint16_t>(1u << near[i]);
+        }
     };
-    // Beyond the candidates' box no set of them holds the colour.
-    LinearColour low{1, 1, 1}, high{0, 0, 0};
     for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            low[c] = std::min(low[c], palette.linear[near[i]][c]);
-            high[c] = std::max(high[c], palette.linear[near[i]][c]);
-        }
-    }
-    for (int c = 0; c < 3; ++c) {
-        if (linear[c] < low[c] - HULL_SLACK || linear[c] > high[c] + HULL_SLACK) return 0;
-    }
-    // Every set is bounded by its darkest and lightest members: the pairs of
-    // candidates by the lightness between them, and for each the sets whose other
-    // members lie between the two.
-    std::array<std::pair<float, int>, CLUT_ENTRIES * (CLUT_ENTRIES - 1) / 2> pairs{};
-    int pairCount = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) pairs[pairCount++] = {palette.lab[near[j]].L - palette.lab[near[i]].L, i * n + j};
-    }
-    std::sort(pairs.begin(), pairs.begin() + pairCount);
-    for (int p = 0; p < pairCount; ++p) {
-        const int i = pairs[p].second / n, j = pairs[p].second % n;
-        const int a = near[i], b = near[j];
-        const LinearColour* two[] = {&palette.linear[a], &palette.linear[b]};
-        if (HullHolds(two, linear)) return maskOf({a, b});
-        for (int m = i + 1; m < j; ++m) {
-            const LinearColour* three[] = {&palette.linear[a], &palette.linear[near[m]], &palette.linear[b]};
-            if (HullHolds(three, linear)) return maskOf({a, near[m], b});
-        }
-        for (int m = i + 1; m < j; ++m) {
-            for (int q = m + 1; q < j; ++q) {
-                const LinearColour* four[] = {&palette.linear[a], &palette.linear[near[m]], &palette.linear[near[q]],
-                                              &palette.linear[b]};
-                if (HullHolds(four, linear)) return maskOf({a, near[m], near[q], b});
+        for (int j = i + 1; j < n; ++j) {
+            consider({i, j});
+            for (int k = j + 1; k < n; ++k) {
+                consider({i, j, k});
+                for (int l = k + 1; l < n; ++l) consider({i, j, k, l});
             }
         }
     }
-    return 0;
+    return best;
 }
 
 }  // namespace
