@@ -2,9 +2,11 @@
 // anchors' results (ImageMagick, pngquant) are scored by the same code as ours. The
 // measures are printed on one line: the blurred measure, S-CIELAB at x2 and at x1
 // (20 and 40 samples per degree), added texture, the percentage of the result's pixels
-// with an OKLab chroma above 0.03 (what a grey picture must not have), and with
-// --face X,Y,W,H added texture over that rectangle of the 256x192 result.
+// with an OKLab chroma above 0.03 (what a grey picture must not have), the block colour
+// error's 95th percentile and worst, and with --face X,Y,W,H added texture and the
+// percentage of saturated specks over that rectangle of the 256x192 result.
 //   ss4quality measure SOURCE.ppm RESULT.ppm [--face X,Y,W,H]   the measures of a result
+//   ss4quality tinted PICTURE.ppm              that percentage of the picture at 256x192
 //   ss4quality encode SOURCE.ppm [METHOD [OUT.ppm]]   our encoder (stretched), scored
 //   ss4quality naive SOURCE.ppm [OUT.ppm]      nearest machine colour, 16 most frequent
 //   ss4quality snap QUANTISED.ppm PALETTE.ppm  its colours, each snapped to the nearest
@@ -85,9 +87,8 @@ Colour At(const Picture& p, std::size_t i)
 // A colour with more chroma than this reads as tinted beside a grey.
 constexpr float TINTED_CHROMA = 0.03f;
 
-double TintedPercentage(const Picture& shown)
+double TintedPercentage(const LinearImage& linear)
 {
-    const LinearImage linear = LinearFromPicture(shown);
     const std::size_t pixels = linear.pixels.size() / 3;
     std::size_t tinted = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -98,14 +99,20 @@ double TintedPercentage(const Picture& shown)
     return pixels == 0 ? 0.0 : 100.0 * static_cast<double>(tinted) / static_cast<double>(pixels);
 }
 
-std::string Measures(const LinearImage& source, const Picture& shown, const std::optional<ScreenRect>& face = std::nullopt)
+std::string Measures(const LinearImage& wholeSource, const Picture& shown, const std::optional<ScreenRect>& face = std::nullopt)
 {
-    char text[192];
-    int n = std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f %.4f", MeasureScreenError(source, shown),
+    // Each measure would stretch a large source again.
+    const LinearImage source = ScreenSized(wholeSource);
+    char text[256];
+    const BlockColourError blocks = MeasureBlockColourError(source, shown);
+    int n = std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f %.4f %.3f %.3f", MeasureScreenError(source, shown),
                           MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X2),
                           MeasureScielab(source, shown, SAMPLES_PER_DEGREE_X1), MeasureAddedTexture(source, shown),
-                          TintedPercentage(shown));
-    if (face) std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.3f", MeasureAddedTexture(source, shown, *face));
+                          TintedPercentage(LinearFromPicture(shown)), blocks.percentile95, blocks.worst);
+    if (face) {
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.3f %.3f",
+                      MeasureAddedTexture(source, shown, *face), MeasureSaturatedSpecks(source, shown, *face));
+    }
     return text;
 }
 
@@ -122,7 +129,7 @@ std::optional<ScreenRect> ParseRect(const std::string& text)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: ss4quality measure|encode|naive|snap ...\n");
+    std::fprintf(stderr, "usage: ss4quality measure|tinted|encode|naive|snap ...\n");
     return 2;
 }
 
@@ -149,6 +156,11 @@ int main(int argc, char** argv)
             return 2;
         }
         std::printf("%s\n", Measures(LinearFromPicture(first), result, face).c_str());
+        return 0;
+    }
+    if (mode == "tinted" && argc == 3) {
+        // At the screen's size, as the measures see it (and a large photo is read fast).
+        std::printf("%.4f\n", TintedPercentage(ScreenSized(LinearFromPicture(first))));
         return 0;
     }
     if (mode == "encode") {

@@ -20,22 +20,58 @@ GaussianKernel MakeGaussianKernel(double sigma, int maxRadius)
     return kernel;
 }
 
+GaussianKernel MakeBoxGaussianKernel(double sigma, int radius)
+{
+    radius = std::max(radius, 0);
+    std::vector<double> taps(static_cast<std::size_t>(radius) + 1);
+    // The integral over [k - 1/2, k + 1/2] of a unit Gaussian, by differences of erf.
+    const double scale = 1 / (std::max(sigma, 1e-6) * std::sqrt(2.0));
+    double sum = 0;
+    for (int k = 0; k <= radius; ++k) {
+        taps[k] = 0.5 * (std::erf((k + 0.5) * scale) - std::erf((k - 0.5) * scale));
+        sum += k == 0 ? taps[k] : 2 * taps[k];
+    }
+    GaussianKernel kernel;
+    kernel.radius = radius;
+    while (kernel.radius > 0 && taps[kernel.radius] / sum < 1e-9) --kernel.radius;
+    for (int k = 0; k <= kernel.radius; ++k) kernel.taps.push_back(static_cast<float>(taps[k] / sum));
+    return kernel;
+}
+
+namespace {
+
+// The sample a filter reads at index i of a line of n, i perhaps beyond either end.
+int EdgeIndex(int i, int n, FilterEdge edge)
+{
+    if (i >= 0 && i < n) return i;
+    if (edge == FilterEdge::Repeat) return std::clamp(i, 0, n - 1);
+    // The mirrored line repeats every 2n samples: a b c d d c b a.
+    const int period = 2 * n;
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - 1 - i;
+}
+
+}  // namespace
+
 void AddFilteredPlane(const float* in, int width, int height, const GaussianKernel& kernel, float weight,
-                      float* out)
+                      float* out, FilterEdge edge)
 {
     if (width <= 0 || height <= 0) return;
     const int r = kernel.radius;
     const auto w = static_cast<std::size_t>(width);
     const float* taps = kernel.taps.data();
-    // Rows first, each copied with its edges repeated so that the inner loops run over
+    // Rows first, each copied with its edges filled in so that the inner loops run over
     // contiguous floats without a bound check and vectorise.
     std::vector<float> across(w * static_cast<std::size_t>(height));
     std::vector<float> padded(w + 2 * static_cast<std::size_t>(r));
     for (int y = 0; y < height; ++y) {
         const float* row = in + w * y;
-        std::fill_n(padded.begin(), r, row[0]);
+        for (int k = 1; k <= r; ++k) {
+            padded[r - k] = row[EdgeIndex(-k, width, edge)];
+            padded[r + w - 1 + k] = row[EdgeIndex(width - 1 + k, width, edge)];
+        }
         std::copy_n(row, w, padded.begin() + r);
-        std::fill_n(padded.begin() + r + static_cast<std::ptrdiff_t>(w), r, row[w - 1]);
         float* o = across.data() + w * y;
         const float* centre = padded.data() + r;
         for (std::size_t i = 0; i < w; ++i) o[i] = taps[0] * centre[i];
@@ -53,8 +89,8 @@ void AddFilteredPlane(const float* in, int width, int height, const GaussianKern
         for (std::size_t i = 0; i < w; ++i) o[i] += t0 * mid[i];
         for (int k = 1; k <= r; ++k) {
             const float t = weight * taps[k];
-            const float* up = across.data() + w * std::max(y - k, 0);
-            const float* down = across.data() + w * std::min(y + k, height - 1);
+            const float* up = across.data() + w * EdgeIndex(y - k, height, edge);
+            const float* down = across.data() + w * EdgeIndex(y + k, height, edge);
             for (std::size_t i = 0; i < w; ++i) o[i] += t * (up[i] + down[i]);
         }
     }

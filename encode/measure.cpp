@@ -1,10 +1,13 @@
 #include "encode/measure.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "encode/gaussian_filter.h"
 #include "encode/oklab.h"
 #include "encode/resample.h"
 #include "encode/scorer.h"
@@ -59,15 +62,25 @@ std::vector<float> LocalLightnessSpread(const LinearImage& image)
     return LocalDeviation(lightness, image.width, image.height);
 }
 
+// The screen pixels of region, or nothing when none is on the screen.
+std::optional<ScreenRect> OnScreen(const ScreenRect& region)
+{
+    const int x0 = std::max(region.x, 0), y0 = std::max(region.y, 0);
+    const int x1 = static_cast<int>(std::min<long long>(static_cast<long long>(region.x) + region.width, SCREEN_WIDTH));
+    const int y1 = static_cast<int>(std::min<long long>(static_cast<long long>(region.y) + region.height, SCREEN_HEIGHT));
+    if (x0 >= x1 || y0 >= y1) return std::nullopt;
+    return ScreenRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+float Chroma(const Oklab& c) { return std::hypot(c.a, c.b); }
+
 }  // namespace
 
 double MeasureAddedTexture(const LinearImage& source, const LinearImage& shown, const ScreenRect& region)
 {
-    if (source.Empty() || shown.Empty()) return std::numeric_limits<double>::infinity();
-    const int x0 = std::max(region.x, 0), y0 = std::max(region.y, 0);
-    const int x1 = static_cast<int>(std::min<long long>(static_cast<long long>(region.x) + region.width, SCREEN_WIDTH));
-    const int y1 = static_cast<int>(std::min<long long>(static_cast<long long>(region.y) + region.height, SCREEN_HEIGHT));
-    if (x0 >= x1 || y0 >= y1) return std::numeric_limits<double>::infinity();
+    const std::optional<ScreenRect> r = OnScreen(region);
+    if (source.Empty() || shown.Empty() || !r) return std::numeric_limits<double>::infinity();
+    const int x0 = r->x, y0 = r->y, x1 = r->x + r->width, y1 = r->y + r->height;
     const std::vector<float> reference = LocalLightnessSpread(ScreenSized(source));
     const std::vector<float> screen = LocalLightnessSpread(ScreenSized(shown));
     double sum = 0;
@@ -82,7 +95,7 @@ double MeasureAddedTexture(const LinearImage& source, const LinearImage& shown, 
 
 double MeasureAddedTexture(const LinearImage& source, const LinearImage& shown)
 {
-    return MeasureAddedTexture(source, shown, {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT});
+    return MeasureAddedTexture(source, shown, WHOLE_SCREEN);
 }
 
 double MeasureAddedTexture(const LinearImage& source, const Picture& shown, const ScreenRect& region)
@@ -93,7 +106,85 @@ double MeasureAddedTexture(const LinearImage& source, const Picture& shown, cons
 
 double MeasureAddedTexture(const LinearImage& source, const Picture& shown)
 {
-    return MeasureAddedTexture(source, shown, {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT});
+    return MeasureAddedTexture(source, shown, WHOLE_SCREEN);
+}
+
+std::vector<float> BlockColourDistances(const LinearImage& a, const LinearImage& b)
+{
+    if (a.Empty() || b.Empty() || a.width != b.width || a.height != b.height) return {};
+    const int across = (a.width + COLOUR_BLOCK_SIZE - 1) / COLOUR_BLOCK_SIZE;
+    const int down = (a.height + COLOUR_BLOCK_SIZE - 1) / COLOUR_BLOCK_SIZE;
+    // Sums of light per block, both pictures, in double: a block holds 256 pixels.
+    std::vector<std::array<double, 6>> sums(static_cast<std::size_t>(across) * down);
+    std::vector<int> counts(sums.size());
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const std::size_t block = static_cast<std::size_t>(y / COLOUR_BLOCK_SIZE) * across + x / COLOUR_BLOCK_SIZE;
+            const float* p = a.Pixel(x, y);
+            const float* q = b.Pixel(x, y);
+            for (int c = 0; c < 3; ++c) {
+                sums[block][c] += p[c];
+                sums[block][3 + c] += q[c];
+            }
+            ++counts[block];
+        }
+    }
+    std::vector<float> distances(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        const auto mean = [&](int c) { return static_cast<float>(sums[i][c] / counts[i]); };
+        distances[i] = 100 * Distance(OklabFromLinear(mean(0), mean(1), mean(2)), OklabFromLinear(mean(3), mean(4), mean(5)));
+    }
+    return distances;
+}
+
+double Percentile95(std::vector<float> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const double at = 0.95 * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (at - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+BlockColourError MeasureBlockColourError(const LinearImage& source, const LinearImage& shown)
+{
+    constexpr double FAR = std::numeric_limits<double>::infinity();
+    if (source.Empty() || shown.Empty()) return {FAR, FAR};
+    const std::vector<float> distances = BlockColourDistances(ScreenSized(source), ScreenSized(shown));
+    return {Percentile95(distances), *std::max_element(distances.begin(), distances.end())};
+}
+
+BlockColourError MeasureBlockColourError(const LinearImage& source, const Picture& shown)
+{
+    constexpr double FAR = std::numeric_limits<double>::infinity();
+    if (shown.Empty()) return {FAR, FAR};
+    return MeasureBlockColourError(source, LinearFromPicture(shown));
+}
+
+double MeasureSaturatedSpecks(const LinearImage& source, const LinearImage& shown, const ScreenRect& region)
+{
+    const std::optional<ScreenRect> r = OnScreen(region);
+    if (source.Empty() || shown.Empty() || !r) return std::numeric_limits<double>::infinity();
+    const LinearImage blurred = GaussianBlurred(ScreenSized(source), SPECK_SIGMA);
+    const LinearImage screen = ScreenSized(shown);
+    int specks = 0;
+    for (int y = r->y; y < r->y + r->height; ++y) {
+        for (int x = r->x; x < r->x + r->width; ++x) {
+            const float* s = blurred.Pixel(x, y);
+            const float* p = screen.Pixel(x, y);
+            const Oklab around = OklabFromLinear(s[0], s[1], s[2]);
+            const Oklab pixel = OklabFromLinear(p[0], p[1], p[2]);
+            specks += Distance(pixel, around) > SPECK_DISTANCE && Chroma(pixel) > Chroma(around) + SPECK_CHROMA;
+        }
+    }
+    return 100.0 * specks / (static_cast<double>(r->width) * r->height);
+}
+
+double MeasureSaturatedSpecks(const LinearImage& source, const Picture& shown, const ScreenRect& region)
+{
+    if (shown.Empty()) return std::numeric_limits<double>::infinity();
+    return MeasureSaturatedSpecks(source, LinearFromPicture(shown), region);
 }
 
 LinearImage ScreenSized(const LinearImage& image)

@@ -29,6 +29,7 @@ struct ScreenRect {
     int width = 0;
     int height = 0;
 };
+inline constexpr ScreenRect WHOLE_SCREEN = {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
 
 // Added texture: the lightness detail a screen shows that its source does not have,
 // the speckle a blurred measure forgives. Per pixel, the standard deviation of OKLab
@@ -45,6 +46,39 @@ double MeasureAddedTexture(const LinearImage& source, const LinearImage& shown);
 // scores infinitely much.
 double MeasureAddedTexture(const LinearImage& source, const Picture& shown, const ScreenRect& region);
 double MeasureAddedTexture(const LinearImage& source, const LinearImage& shown, const ScreenRect& region);
+
+// The colour of local means: over each 16x16 block of the screen, the OKLab distance
+// times 100 between the source's mean colour and the screen's, the means taken in linear
+// light (both brought to 256x192 as MeasureScreenError brings them). A mix of about the
+// right lightness and the wrong hue shows here however fine its grain. The 95th
+// percentile of the blocks (interpolated between the two nearest, as numpy's default)
+// and the worst; lower is better, an empty source or picture infinitely far.
+inline constexpr int COLOUR_BLOCK_SIZE = 16;
+struct BlockColourError {
+    double percentile95 = 0;
+    double worst = 0;
+};
+BlockColourError MeasureBlockColourError(const LinearImage& source, const Picture& shown);
+BlockColourError MeasureBlockColourError(const LinearImage& source, const LinearImage& shown);
+
+// Per block of COLOUR_BLOCK_SIZE pixels (a last partial block counts as one), top row of
+// blocks first: the OKLab distance times 100 between the two pictures' mean colours, for
+// pictures of one size. The measure above, and the encoder's objective, take their
+// statistics of these.
+std::vector<float> BlockColourDistances(const LinearImage& a, const LinearImage& b);
+// The 95th percentile of values, interpolated between the two nearest; 0 for none.
+double Percentile95(std::vector<float> values);
+
+// Saturated specks: the percentage of region's pixels (clipped to the screen) farther
+// than 0.12 in OKLab from the source blurred with a Gaussian of sigma 1.5 pixels in
+// linear light, and with an OKLab chroma more than 0.08 above that blurred source's: a
+// pure red in skin, a brick red in a blue sky, the outliers the eye sees before a mix's
+// mean. A region with no pixel on the screen scores infinitely much.
+inline constexpr double SPECK_SIGMA = 1.5;
+inline constexpr float SPECK_DISTANCE = 0.12f;
+inline constexpr float SPECK_CHROMA = 0.08f;
+double MeasureSaturatedSpecks(const LinearImage& source, const Picture& shown, const ScreenRect& region);
+double MeasureSaturatedSpecks(const LinearImage& source, const LinearImage& shown, const ScreenRect& region);
 
 // An image at the screen's 256x192 as the measures compare it: a source stretched by
 // area averaging, a picture shown at x2 brought back by its exact 2x2 means.

@@ -23,8 +23,11 @@ struct ObjectiveWeights {
     double blurred = 0;
 };
 // At the screen's size. The other terms' values are smaller (a screen's x1 is about a
-// quarter of its x2), so that these weights give each its rank.
-inline constexpr ObjectiveWeights SCREEN_WEIGHTS = {4, 2, 3};
+// third of its x2), so that these weights give each its rank. Texture weighs more than
+// it did under the point-sampled S-CIELAB, whose x2 punished fine grain more than the
+// authors' filters on box pixels do: at 2 Auto took pattern dithering for a warm ramp
+// whose band means it then missed.
+inline constexpr ObjectiveWeights SCREEN_WEIGHTS = {4, 3, 3};
 // The table's trials at a half and a quarter of the size, which only rank tables: there
 // S-CIELAB at x1 and added texture do not see what they see on the screen (a quarter
 // of the picture is four times as detailed), and the blurred measure stands in for both.

@@ -10,26 +10,42 @@ namespace ss4 {
 
 namespace {
 
-// The constants are those of X. Zhang and B. A. Wandell, "A spatial extension of CIELAB
-// for digital color image reproduction" (SID Symposium 1996; Journal of the SID, 1997):
-// the opponent space of Poirson and Wandell and, per channel, the weights w and spreads
-// s (degrees of visual angle) of Gaussians exp(-(x^2 + y^2) / s^2), each normalised to
-// sum 1. The weights of a channel are scaled to sum 1, as in the authors' own later
-// release, so that a uniform area scores exactly its plain CIELAB difference.
+// The constants are those of the authors' release, S-CIELAB 1.1.1 (X. Zhang and B. A.
+// Wandell, "A spatial extension of CIELAB for digital color image reproduction", SID
+// 1996 and Journal of the SID 1997): the opponent space of Poirson and Wandell as its
+// cmatrix gives it and, per channel, Gaussians given by their widths at half maximum in
+// degrees of visual angle, with weights that sum to 1 so that a uniform area scores
+// exactly its plain CIELAB difference.
 constexpr double OPPONENT_FROM_XYZ[3][3] = {
-    {0.279, 0.720, -0.107},   // lightness
-    {-0.449, 0.290, -0.077},  // red-green
-    {0.086, -0.590, 0.501},   // blue-yellow
+    {0.2787336, 0.7218031, -0.1065520},   // lightness
+    {-0.4487736, 0.2898056, 0.0771569},   // red-green
+    {0.0859513, -0.5899859, 0.5011089},   // blue-yellow
 };
 
-struct PublishedTerm {
+struct ReleasedTerm {
     double weight;
-    double spread;
+    double halfMaximumWidth;  // degrees
 };
-constexpr PublishedTerm LIGHTNESS_TERMS[] = {{0.921, 0.0283}, {0.105, 0.133}, {-0.108, 4.336}};
-constexpr PublishedTerm RED_GREEN_TERMS[] = {{0.531, 0.0392}, {0.330, 0.494}};
-constexpr PublishedTerm BLUE_YELLOW_TERMS[] = {{0.488, 0.0536}, {0.371, 0.386}};
-constexpr std::span<const PublishedTerm> CHANNEL_TERMS[3] = {LIGHTNESS_TERMS, RED_GREEN_TERMS, BLUE_YELLOW_TERMS};
+constexpr ReleasedTerm LIGHTNESS_TERMS[] = {{1.00327, 0.0500}, {0.114416, 0.2250}, {-0.117686, 7.0000}};
+constexpr ReleasedTerm RED_GREEN_TERMS[] = {{0.616725, 0.0685}, {0.383275, 0.8260}};
+constexpr ReleasedTerm BLUE_YELLOW_TERMS[] = {{0.567885, 0.0920}, {0.432115, 0.6451}};
+constexpr std::span<const ReleasedTerm> CHANNEL_TERMS[3] = {LIGHTNESS_TERMS, RED_GREEN_TERMS, BLUE_YELLOW_TERMS};
+
+// The release builds its Gaussians at a working rate of at least this many samples a
+// degree, where its gauss.m makes each one sample narrower than stated.
+constexpr double RELEASE_SAMPLES_PER_DEGREE = 224;
+
+// One term's kernel at the given samples per degree. The release cuts every kernel at
+// one degree (an odd number of taps, ceil(spd / 2) * 2 - 1); a screen's pixels are
+// boxes, so each tap is the Gaussian integrated over its pixel rather than the release's
+// picture interpolated up to its working rate.
+GaussianKernel ReleasedKernel(double halfMaximumWidth, double samplesPerDegree)
+{
+    const double rate = samplesPerDegree * std::ceil(RELEASE_SAMPLES_PER_DEGREE / samplesPerDegree);
+    const double sigma = (halfMaximumWidth - 1 / rate) * samplesPerDegree / (2 * std::sqrt(2 * std::log(2.0)));
+    const int radius = static_cast<int>(std::ceil(samplesPerDegree / 2)) - 1;
+    return MakeBoxGaussianKernel(sigma, radius);
+}
 
 // Linear sRGB to CIE XYZ with the D65 white of sRGB (IEC 61966-2-1).
 constexpr double XYZ_FROM_LINEAR[3][3] = {
@@ -107,16 +123,9 @@ void LabFromOpponent(const std::array<std::vector<float>, 3>& filtered, float* l
 ScielabScorer::ScielabScorer(const LinearImage& reference, double samplesPerDegree)
     : width_(reference.width), height_(reference.height)
 {
-    // Kernels reach three sigma, but no further than one degree either side: the widest
-    // lightness term (a sigma of three degrees) is then a shallow flat-bottomed surround,
-    // as in the authors' release, whose kernels span about a degree.
-    const int maxRadius = static_cast<int>(std::ceil(samplesPerDegree));
     for (int c = 0; c < 3; ++c) {
-        double total = 0;
-        for (const PublishedTerm& t : CHANNEL_TERMS[c]) total += t.weight;
-        for (const PublishedTerm& t : CHANNEL_TERMS[c]) {
-            const double sigma = t.spread * samplesPerDegree / std::sqrt(2.0);
-            filters_[c].push_back({static_cast<float>(t.weight / total), MakeGaussianKernel(sigma, maxRadius)});
+        for (const ReleasedTerm& t : CHANNEL_TERMS[c]) {
+            filters_[c].push_back({static_cast<float>(t.weight), ReleasedKernel(t.halfMaximumWidth, samplesPerDegree)});
         }
     }
     Planes opponent;
@@ -139,7 +148,8 @@ std::vector<float> ScielabScorer::FilteredLab(const Planes& opponent, bool fast)
     for (int c = 0; c < 3; ++c) {
         filtered[c].assign(n, 0.0f);
         for (const Term& term : filters_[c]) {
-            AddFilteredPlane(opponent[c].data(), width_, height_, term.kernel, term.weight, filtered[c].data());
+            AddFilteredPlane(opponent[c].data(), width_, height_, term.kernel, term.weight, filtered[c].data(),
+                             FilterEdge::Mirror);
         }
     }
     std::vector<float> lab(3 * n);

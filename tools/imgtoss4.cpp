@@ -114,19 +114,24 @@ struct Settings {
     bool report = false;
 };
 
-// "title.ss4: error 1.84, s-cielab 2.10 (x2) 1.05 (x1), added texture 3.20, dither
-// floyd-steinberg, colours 0,8,7,..." for --report.
+// "title.ss4: error 1.84, s-cielab 2.10 (x2) 1.05 (x1), added texture 3.20, block
+// colour 0.61 (95th) 1.40 (worst), saturated specks 0.12%, dither floyd-steinberg,
+// colours 0,8,7,..." for --report.
 std::string ReportOf(const ss4::BatchEntry& entry, const ss4::LinearImage& reference, const ss4::EncodedScreen& screen,
                      int colours)
 {
     ss4::Picture shown = ss4::CreatePicture(1);
     ss4::DecodeScreen(screen.bytes, 1, ss4::MACHINE_PALETTE, shown.pixels.data(), shown.Stride());
-    char measure[128];
-    std::snprintf(measure, sizeof measure, "%.2f, s-cielab %.2f (x2) %.2f (x1), added texture %.2f",
+    char measure[256];
+    const ss4::BlockColourError blocks = ss4::MeasureBlockColourError(reference, shown);
+    std::snprintf(measure, sizeof measure,
+                  "%.2f, s-cielab %.2f (x2) %.2f (x1), added texture %.2f, block colour %.2f (95th) %.2f (worst), "
+                  "saturated specks %.2f%%",
                   ss4::MeasureScreenError(reference, shown),
                   ss4::MeasureScielab(reference, shown, ss4::SAMPLES_PER_DEGREE_X2),
                   ss4::MeasureScielab(reference, shown, ss4::SAMPLES_PER_DEGREE_X1),
-                  ss4::MeasureAddedTexture(reference, shown));
+                  ss4::MeasureAddedTexture(reference, shown), blocks.percentile95, blocks.worst,
+                  ss4::MeasureSaturatedSpecks(reference, shown, ss4::WHOLE_SCREEN));
     std::string text = entry.output + ": error " + measure + ", dither " + std::string(ss4::NameOf(screen.dither)) +
                        ", colours ";
     for (int i = 0; i < colours; ++i) text += (i > 0 ? "," : "") + std::to_string(screen.clut[static_cast<std::size_t>(i)]);

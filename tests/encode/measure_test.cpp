@@ -160,6 +160,109 @@ TEST(MeasureAddedTexture, NothingToCompareIsInfinitelyFar)
     EXPECT_TRUE(std::isinf(MeasureAddedTexture(CreateLinearImage(4, 4), LinearImage{}, {0, 0, 10, 10})));
 }
 
+// Fills the 16x16 block at column bx, row by of blocks with one colour.
+void FillBlock(LinearImage& picture, int bx, int by, LinearColour colour)
+{
+    for (int y = 16 * by; y < 16 * by + 16; ++y)
+        for (int x = 16 * bx; x < 16 * bx + 16; ++x) std::copy(colour.begin(), colour.end(), picture.Pixel(x, y));
+}
+
+double OklabDistance100(LinearColour a, LinearColour b)
+{
+    return 100.0 * Distance(OklabFromLinear(a[0], a[1], a[2]), OklabFromLinear(b[0], b[1], b[2]));
+}
+
+TEST(MeasureBlockColourError, ComparesBlockMeansInLinearLight)
+{
+    // A black and white checkerboard is, block by block, exactly the grey of half the
+    // light (sRGB 188), not the grey halfway in sRGB numbers (128).
+    const LinearImage checker = Checker({0, 0, 0}, {1, 1, 1});
+    const BlockColourError halfLight = MeasureBlockColourError(CreateLinearImage(256, 192, {0.5f, 0.5f, 0.5f}), checker);
+    EXPECT_NEAR(halfLight.percentile95, 0.0, 1e-4);
+    EXPECT_NEAR(halfLight.worst, 0.0, 1e-4);
+    const float mid = LinearOfByte(128);
+    EXPECT_GT(MeasureBlockColourError(CreateLinearImage(256, 192, {mid, mid, mid}), checker).percentile95, 10.0);
+    // The means hold whatever the zoom the screen is shown at.
+    Picture checkerX2 = CreatePicture(2);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 512; ++x)
+            if ((x / 2 + y / 2) % 2 == 0) std::fill_n(checkerX2.Row(y) + std::ptrdiff_t{3} * x, 3, 255);
+    EXPECT_NEAR(MeasureBlockColourError(CreateLinearImage(256, 192, {0.5f, 0.5f, 0.5f}), checkerX2).worst, 0.0, 1e-4);
+}
+
+TEST(MeasureBlockColourError, IsThe95thPercentileAndTheWorstOfTheBlocks)
+{
+    // 192 blocks, sorted: the 95th percentile lies 0.45 of the way from the 182nd to the
+    // 183rd. With nine blocks off by d and one by more, it is 0.45 d; with ten, d.
+    const LinearColour skin = {0.55f, 0.32f, 0.22f}, paler = {0.60f, 0.40f, 0.30f}, blue = {0.1f, 0.2f, 0.6f};
+    const LinearImage source = CreateLinearImage(256, 192, skin);
+    const double d = OklabDistance100(skin, paler), far = OklabDistance100(skin, blue);
+    for (const int off : {9, 10}) {
+        SCOPED_TRACE(off);
+        LinearImage shown = source;
+        for (int i = 0; i < off; ++i) FillBlock(shown, i, i % 12, paler);
+        FillBlock(shown, 15, 11, blue);
+        const BlockColourError error = MeasureBlockColourError(source, shown);
+        EXPECT_NEAR(error.percentile95, off == 9 ? 0.45 * d : d, 1e-3);
+        EXPECT_NEAR(error.worst, far, 1e-3);
+    }
+    // A block half of one colour and half of another is off by the distance to their mean.
+    LinearImage split = source;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) std::copy(blue.begin(), blue.end(), split.Pixel(x, y));
+    const LinearColour mean = {0.5f * (skin[0] + blue[0]), 0.5f * (skin[1] + blue[1]), 0.5f * (skin[2] + blue[2])};
+    EXPECT_NEAR(MeasureBlockColourError(source, split).worst, OklabDistance100(skin, mean), 1e-3);
+}
+
+TEST(MeasureSaturatedSpecks, CountsFarPixelsMoreSaturatedThanTheirSurround)
+{
+    // A flat skin tone with a few pixels of each kind, spaced well apart: pure red (far
+    // and saturated: a speck), a dark grey (far, no chroma), an orange (more saturated
+    // by enough, but near). Only the reds count, as a share of the region.
+    const LinearColour skin = {0.55f, 0.32f, 0.22f}, red = {1, 0, 0}, darkGrey = {0.02f, 0.02f, 0.02f};
+    const LinearColour richer = {0.72f, 0.23f, 0.02f};
+    const LinearImage source = CreateLinearImage(256, 192, skin);
+    const Oklab s = OklabFromLinear(skin[0], skin[1], skin[2]);
+    const Oklab r = OklabFromLinear(richer[0], richer[1], richer[2]);
+    const Oklab g = OklabFromLinear(darkGrey[0], darkGrey[1], darkGrey[2]);
+    ASSERT_LT(Distance(s, r), SPECK_DISTANCE);
+    ASSERT_GT(std::hypot(r.a, r.b), std::hypot(s.a, s.b) + SPECK_CHROMA);
+    ASSERT_GT(Distance(s, g), SPECK_DISTANCE);
+    LinearImage shown = source;
+    const ScreenRect face = {40, 40, 80, 50};  // 4000 pixels
+    int reds = 0;
+    for (int y = face.y + 2; y < face.y + face.height; y += 10)
+        for (int x = face.x + 2; x < face.x + face.width; x += 10) {
+            const LinearColour& c = (x / 10 + y / 10) % 3 == 0 ? red : (x / 10 + y / 10) % 3 == 1 ? darkGrey : richer;
+            std::copy(c.begin(), c.end(), shown.Pixel(x, y));
+            reds += &c == &red;
+        }
+    // Reds outside the region count for nothing.
+    std::copy(red.begin(), red.end(), shown.Pixel(200, 150));
+    ASSERT_GT(reds, 5);
+    EXPECT_NEAR(MeasureSaturatedSpecks(source, shown, face), 100.0 * reds / 4000, 1e-9);
+    EXPECT_NEAR(MeasureSaturatedSpecks(source, source, face), 0.0, 1e-9);
+    EXPECT_NEAR(MeasureSaturatedSpecks(source, shown, {200, 150, 1, 1}), 100.0, 1e-9);
+    // Clipped to the screen; nothing on the screen, or nothing to compare, is infinitely far.
+    EXPECT_NEAR(MeasureSaturatedSpecks(source, shown, {200, 150, 1000, 1000}), 100.0 / (56 * 42), 1e-9);
+    EXPECT_TRUE(std::isinf(MeasureSaturatedSpecks(source, shown, {256, 0, 10, 10})));
+    EXPECT_TRUE(std::isinf(MeasureSaturatedSpecks(source, Picture{}, face)));
+}
+
+TEST(MeasureSaturatedSpecks, ComparesWithTheSourceBlurred)
+{
+    // A red flag of one pixel's width on a blue sky: the source itself, reproduced
+    // exactly, has its reds far from the blurred sky around them.
+    const LinearColour sky = {0.1f, 0.25f, 0.6f}, red = {0.8f, 0.02f, 0.02f};
+    LinearImage source = CreateLinearImage(256, 192, sky);
+    for (int y = 50; y < 60; ++y) std::copy(red.begin(), red.end(), source.Pixel(100, y));
+    EXPECT_NEAR(MeasureSaturatedSpecks(source, source, {90, 40, 20, 30}), 100.0 * 10 / 600, 1e-9);
+    // A wide red stripe, blurred, stays red inside: there the same reds are no specks.
+    for (int y = 50; y < 60; ++y)
+        for (int x = 100; x < 140; ++x) std::copy(red.begin(), red.end(), source.Pixel(x, y));
+    EXPECT_NEAR(MeasureSaturatedSpecks(source, source, {110, 54, 20, 2}), 0.0, 1e-9);
+}
+
 // The encoder's trials may score against one source from several threads: a scorer
 // with scratch of its own would mix their pictures (and TSan or ASan would say so).
 TEST(ScreenScorer, TwoThreadsAtOnceScoreAsOneDoes)

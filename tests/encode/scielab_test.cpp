@@ -3,7 +3,9 @@
 // scorer agreeing with the measure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "encode/gaussian_filter.h"
@@ -133,6 +135,80 @@ TEST(GaussianBlurred, KeepsFlatPicturesAndTheMeanLight)
     // Away from the edges, a fine checkerboard becomes its mean light.
     const LinearImage checker = GaussianBlurred(Pattern({0, 0, 0}, {1, 1, 1}), 1.5);
     EXPECT_NEAR(checker.Pixel(128, 96)[0], 0.5f, 0.01f);
+}
+
+// The pictures of scielab_fixture.py: smooth red and green ramps over a blue
+// checkerboard of 32-pixel squares, and that picture with each channel ordered-dithered
+// to two or three evenly spaced values (the colour numbers of the dithered screen too).
+Picture FixtureSource()
+{
+    Picture picture = CreatePicture(1);
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; ++x) {
+            std::uint8_t* p = picture.pixels.data() + picture.Stride() * y + 3 * x;
+            p[0] = static_cast<std::uint8_t>(30 + x * 180 / 255);
+            p[1] = static_cast<std::uint8_t>(20 + y * 200 / 191);
+            p[2] = (x / 32 + y / 32) % 2 == 1 ? 200 : 60;
+        }
+    return picture;
+}
+
+struct FixtureScreen {
+    Picture shown;
+    std::vector<std::uint8_t> numbers;
+    std::vector<LinearColour> colours;
+};
+
+FixtureScreen FixtureDithered(int levels)
+{
+    static constexpr int BAYER4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const Picture source = FixtureSource();
+    FixtureScreen screen{CreatePicture(1), std::vector<std::uint8_t>(std::size_t{256} * 192), {}};
+    for (int n = 0; n < levels * levels * levels; ++n) {
+        LinearColour c;
+        for (int k = 0, code = n; k < 3; ++k, code /= levels) {
+            c[2 - k] = LinearOfByte(static_cast<std::uint8_t>(code % levels * 255 / (levels - 1)));
+        }
+        screen.colours.push_back(c);
+    }
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const std::uint8_t* s = source.pixels.data() + source.Stride() * y + 3 * x;
+            std::uint8_t* p = screen.shown.pixels.data() + screen.shown.Stride() * y + 3 * x;
+            int number = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int level = std::min((s[c] * (levels - 1) * 16 + BAYER4[y % 4][x % 4] * 255) / (255 * 16), levels - 1);
+                p[c] = static_cast<std::uint8_t>(level * 255 / (levels - 1));
+                number = number * levels + level;
+            }
+            screen.numbers[static_cast<std::size_t>(y) * 256 + x] = static_cast<std::uint8_t>(number);
+        }
+    return screen;
+}
+
+TEST(MeasureScielab, MatchesTheAuthorsReleaseOnBoxPixels)
+{
+    // Printed by `tests/encode/scielab_fixture.py scielab.py`, the reference script that
+    // computes S-CIELAB as the authors' release does, on box pixels (numpy, scipy).
+    struct Case {
+        int levels;
+        double samplesPerDegree;
+        double expected;
+    };
+    const Case cases[] = {
+        {2, 40, 22.6966}, {2, 20, 28.4970}, {2, 10, 73.6228}, {2, 5, 75.4887},
+        {3, 40, 8.3810},  {3, 20, 13.9938}, {3, 10, 33.5012}, {3, 5, 33.4589},
+    };
+    const LinearImage source = LinearFromPicture(FixtureSource());
+    for (const Case& c : cases) {
+        const FixtureScreen screen = FixtureDithered(c.levels);
+        const double measured = MeasureScielab(source, screen.shown, c.samplesPerDegree);
+        EXPECT_NEAR(measured, c.expected, 1e-4 * c.expected) << c.levels << " levels at " << c.samplesPerDegree;
+        // The encoder's scorer, with its faster cube root, as close.
+        const ScielabScorer scorer(source, c.samplesPerDegree);
+        EXPECT_NEAR(scorer.ScoreNumbers(screen.numbers, screen.colours), c.expected, 1e-4 * c.expected)
+            << c.levels << " levels at " << c.samplesPerDegree;
+    }
 }
 
 TEST(MeasureScielab, AnEmptyPictureIsInfinitelyFar)

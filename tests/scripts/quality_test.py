@@ -75,6 +75,35 @@ class TablesTest(unittest.TestCase):
         self.assertEqual(median, ["**median**", "2.00", "1.25", "1.60"])
 
 
+class GateTest(unittest.TestCase):
+    TABLE = {"a:": {"blurred": 1.0, "x2": 5.0, "tinted": 0.0}, "b.jpg": {"blurred": 2.0, "face": 3.0}}
+
+    def test_within_one_percent_either_way_passes(self):
+        measured = {"a:": {"blurred": 1.0099, "x2": 4.951, "tinted": 0.0}, "b.jpg": {"blurred": 1.98, "face": 3.03}}
+        self.assertEqual(quality.gate_changes(self.TABLE, measured), [])
+
+    def test_every_change_is_named_with_its_picture_measure_and_size(self):
+        measured = {"a:": {"blurred": 1.02, "x2": 4.9, "tinted": 0.01}, "b.jpg": {"blurred": 2.0}, "c.png": {}}
+        self.assertEqual(quality.gate_changes(self.TABLE, measured), [
+            "a:: the blurred measure 1 -> 1.02 (+2.0%)", "a:: S-CIELAB at x2 5 -> 4.9 (-2.0%)",
+            "a:: tinted pixels 0 -> 0.01 (from 0)", "b.jpg: added texture in the face is no longer measured",
+            "c.png: measured but not in the table"])
+        self.assertEqual(quality.gate_changes(self.TABLE, {"a:": self.TABLE["a:"]}),
+                         ["b.jpg: in the table but not measured"])
+
+    def test_the_table_reads_back_as_written(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "table.tsv")
+            quality.write_table(self.TABLE, path)
+            self.assertEqual(quality.read_table(path), self.TABLE)
+
+    def test_the_gate_takes_only_a_build_folder(self):
+        self.assertEqual(quality.parse_arguments(["--check", "out"])["gate"], "check")
+        for args in (["--update", "--held-out"], ["--check", "--before", "HEAD"], ["--check", "out", "x.png"]):
+            with self.subTest(args=args), self.assertRaises(quality.Failure):
+                quality.parse_arguments(args)
+
+
 class ArgumentsTest(unittest.TestCase):
     def test_options(self):
         options = quality.parse_arguments(["--before", "569725a", "--before=dc2c54d", "--runs", "5", "out", "x.png"])
@@ -126,8 +155,10 @@ class WholeRunTest(unittest.TestCase):
         label = head[:7]
         titles = re.findall(r"^### (.*)$", out, re.M)
         self.assertEqual([t.split(" (")[0] for t in titles],
-                         ["The blurred measure", "S-CIELAB at x2", "S-CIELAB at x1", "Added texture",
-                          "Added texture in the face", "Tinted pixels of a grey picture", "Time"])
+                         ["The blurred measure", "S-CIELAB at x2", "S-CIELAB at x1",
+                          "Block colour error, 95th percentile", "Block colour error, worst block", "Added texture",
+                          "Added texture in the face", "Saturated specks in the face",
+                          "Tinted pixels of a grey picture", "Time"])
         self.assertIn("%s: commit %s" % (label, head), out)
         sections = out.split("\n### ")[1:]
         for title, section in zip(titles, sections):
@@ -135,6 +166,7 @@ class WholeRunTest(unittest.TestCase):
                 rows = [cells(line) for line in section.splitlines() if line.startswith("| ") and "---" not in line]
                 self.assertEqual(rows[0][1:3], ["ours", label])
                 pictures = {"Added texture in the face": ["astronaut.png"],
+                            "Saturated specks in the face": ["astronaut.png"],
                             "Tinted pixels of a grey picture": ["`granite:`"]}.get(title.split(" (")[0])
                 self.assertEqual([r[0] for r in rows[1:] if not r[0].startswith("**")],
                                  pictures or ["`granite:`", "astronaut.png"])

@@ -620,13 +620,16 @@ TEST(ImgToSs4Batch, ReportOfAStretchedPictureMeasuresAgainstTheSource)
         original.pixels.insert(original.pixels.end(), row, row + static_cast<std::ptrdiff_t>(source.width()) * 3);
     }
     const auto bytes = test::ReadBytes(dir / "small.ss4");
-    char expected[128];
+    char expected[256];
     const LinearImage reference = LinearFromPicture(original);
-    std::snprintf(expected, sizeof expected, "%.2f, s-cielab %.2f (x2) %.2f (x1), added texture %.2f,",
-                  MeasureScreenError(reference, Rendered(bytes, 1)),
-                  MeasureScielab(reference, Rendered(bytes, 1), SAMPLES_PER_DEGREE_X2),
-                  MeasureScielab(reference, Rendered(bytes, 1), SAMPLES_PER_DEGREE_X1),
-                  MeasureAddedTexture(reference, Rendered(bytes, 1)));
+    const Picture shown = Rendered(bytes, 1);
+    const BlockColourError blocks = MeasureBlockColourError(reference, shown);
+    std::snprintf(expected, sizeof expected,
+                  "%.2f, s-cielab %.2f (x2) %.2f (x1), added texture %.2f, block colour %.2f (95th) %.2f (worst), "
+                  "saturated specks %.2f%%,",
+                  MeasureScreenError(reference, shown), MeasureScielab(reference, shown, SAMPLES_PER_DEGREE_X2),
+                  MeasureScielab(reference, shown, SAMPLES_PER_DEGREE_X1), MeasureAddedTexture(reference, shown),
+                  blocks.percentile95, blocks.worst, MeasureSaturatedSpecks(reference, shown, WHOLE_SCREEN));
     EXPECT_TRUE(Contains(r.out, "small.ss4: error " + std::string(expected))) << r.out << " want " << expected;
 }
 
