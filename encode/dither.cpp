@@ -152,10 +152,13 @@ std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Co
             const float* p = picture.Pixel(x, y);
             LinearColour target{};
             for (int c = 0; c < 3; ++c) target[c] = std::clamp(p[c] + e[c], palette.low[c] - room[c], palette.high[c] + room[c]);
-            // OKLab knows no light below black or beyond white: the entry is chosen
-            // for the target brought within them, the error carried from the target.
-            const Oklab aim = LabOf({std::clamp(target[0], 0.0f, 1.0f), std::clamp(target[1], 0.0f, 1.0f),
-                                     std::clamp(target[2], 0.0f, 1.0f)});
+            // The entry is chosen for the target as it is, a channel below black
+            // included: clamping each channel first would show a dark colour that owes
+            // red as one that does not, take an entry with the red it owes, and leave
+            // that error to pile up until the room drops it, so that the local mean
+            // drifts (a navy shadow goes charcoal). Only where the cone responses
+            // themselves fall below zero does OKLab's cube root stop at black.
+            const Oklab aim = LabOf(target);
             // The set is the pixel's own colour's, not the target's: carried error
             // then reaches beyond it only when it must, never for a white dot on a
             // mid-tone or a saturated speck on a grey.

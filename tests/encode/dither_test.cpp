@@ -111,6 +111,30 @@ TEST(Dithering, AGradientKeepsItsMeanAfterTheBlur)
     }
 }
 
+TEST(Dithering, ADarkTintKeepsItsHue)
+{
+    // Flat dark tints over a table of black, two dark greys, a navy, a dark green and a
+    // few bright colours: error diffusion mixes each so that its mean over the picture
+    // stays within 0.01 of it in OKLab, not a charcoal of about its lightness.
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 1, 4, 127, 34, 85, 102}));
+    const LinearColour tints[] = {{0.004f, 0.007f, 0.045f}, {0.004f, 0.030f, 0.010f}, {0.012f, 0.010f, 0.030f}};
+    for (const LinearColour& tint : tints) {
+        const LinearImage picture = CreateLinearImage(256, 192, tint);
+        const std::vector<Colour> bytes = ByteColours(picture);
+        for (Dither method : {Dither::FloydSteinberg, Dither::SierraLite, Dither::Jarvis}) {
+            SCOPED_TRACE(std::string(NameOf(method)) + " " + std::to_string(tint[0]) + "," + std::to_string(tint[1]) +
+                         "," + std::to_string(tint[2]));
+            const std::vector<std::uint8_t> numbers = DitherPicture(picture, bytes, palette, method, 100);
+            double mean[3] = {0, 0, 0};
+            for (std::uint8_t n : numbers)
+                for (int c = 0; c < 3; ++c) mean[c] += palette.linear[n][c] / static_cast<double>(numbers.size());
+            const Oklab want = OklabFromLinear(tint[0], tint[1], tint[2]);
+            const Oklab got = OklabFromLinear(static_cast<float>(mean[0]), static_cast<float>(mean[1]), static_cast<float>(mean[2]));
+            EXPECT_LT(Distance(got, want), 0.01f) << "L " << got.L - want.L << " a " << got.a - want.a << " b " << got.b - want.b;
+        }
+    }
+}
+
 TEST(Dithering, ARampMixesOnlyTheColoursAroundIt)
 {
     // A gentle ramp between two machine greys over a palette of all eight greys and six
