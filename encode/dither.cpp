@@ -10,6 +10,7 @@
 #include "encode/blur.h"
 
 namespace ss4 {
+using namespace tuning;
 namespace {
 
 constexpr DiffusionTap FLOYD_STEINBERG[] = {
@@ -78,8 +79,6 @@ int NearestAmong(const WorkingPalette& palette, const Oklab& lab, std::uint16_t 
     return best;
 }
 
-// How far beyond the palette's box, as a share of its size, error diffusion may aim.
-constexpr float EDGE_ROOM = 0.5f;
 
 // Where a pixel p with the error carried to it should aim. What lies outside the
 // palette's box is out of reach: aiming there would only pile up error. Some room
@@ -97,13 +96,6 @@ LinearColour AimWithin(const Box& box, const float* p, const float* error, float
     return target;
 }
 
-// How far beyond the palette's box in linear light error diffusion may aim, at most:
-// error that overshoots comes back, so that colours keep their mean, and none runs away.
-constexpr float GAMUT_ROOM = 0.1f;
-// What taking an entry outside the pixel's least-contrast set costs, in squared OKLab
-// distance: such an entry is taken only when carried error asks for it clearly, so
-// that a colour mixes as quietly as the table allows and still keeps its mean.
-constexpr float OUTSIDE_SET_COST = 0.003f;
 
 // The entry nearest to lab in OKLab, those outside preferred costing OUTSIDE_SET_COST
 // more; ties go to the lower number.
@@ -340,8 +332,6 @@ using Vector = std::array<float, 3>;
 Vector Minus(const LinearColour& a, const LinearColour& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 float Dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Barycentric weights may fall this far below 0: a colour on an edge or a face is held.
-constexpr float WEIGHT_SLACK = 0.02f;
 
 // Whether the hull of the corners (1 to 4 entries' linear colours) holds c, within
 // HULL_SLACK of it. The corners are taken as a point, a segment, a triangle or a
