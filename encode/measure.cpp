@@ -109,30 +109,38 @@ double MeasureAddedTexture(const LinearImage& source, const Picture& shown)
     return MeasureAddedTexture(source, shown, WHOLE_SCREEN);
 }
 
-std::vector<float> BlockColourDistances(const LinearImage& a, const LinearImage& b)
+std::vector<LinearColour> BlockMeans(const LinearImage& image, int blockSize)
 {
-    if (a.Empty() || b.Empty() || a.width != b.width || a.height != b.height) return {};
-    const int across = (a.width + COLOUR_BLOCK_SIZE - 1) / COLOUR_BLOCK_SIZE;
-    const int down = (a.height + COLOUR_BLOCK_SIZE - 1) / COLOUR_BLOCK_SIZE;
-    // Sums of light per block, both pictures, in double: a block holds 256 pixels.
-    std::vector<std::array<double, 6>> sums(static_cast<std::size_t>(across) * down);
+    if (image.Empty() || blockSize < 1) return {};
+    const int across = (image.width + blockSize - 1) / blockSize;
+    const int down = (image.height + blockSize - 1) / blockSize;
+    // In double: a block holds hundreds of pixels.
+    std::vector<std::array<double, 3>> sums(static_cast<std::size_t>(across) * down);
     std::vector<int> counts(sums.size());
-    for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
-            const std::size_t block = static_cast<std::size_t>(y / COLOUR_BLOCK_SIZE) * across + x / COLOUR_BLOCK_SIZE;
-            const float* p = a.Pixel(x, y);
-            const float* q = b.Pixel(x, y);
-            for (int c = 0; c < 3; ++c) {
-                sums[block][c] += p[c];
-                sums[block][3 + c] += q[c];
-            }
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const std::size_t block = static_cast<std::size_t>(y / blockSize) * across + x / blockSize;
+            const float* p = image.Pixel(x, y);
+            for (int c = 0; c < 3; ++c) sums[block][c] += p[c];
             ++counts[block];
         }
     }
-    std::vector<float> distances(sums.size());
+    std::vector<LinearColour> means(sums.size());
     for (std::size_t i = 0; i < sums.size(); ++i) {
-        const auto mean = [&](int c) { return static_cast<float>(sums[i][c] / counts[i]); };
-        distances[i] = 100 * Distance(OklabFromLinear(mean(0), mean(1), mean(2)), OklabFromLinear(mean(3), mean(4), mean(5)));
+        for (int c = 0; c < 3; ++c) means[i][c] = static_cast<float>(sums[i][c] / counts[i]);
+    }
+    return means;
+}
+
+std::vector<float> BlockColourDistances(const LinearImage& a, const LinearImage& b, int blockSize)
+{
+    if (a.Empty() || b.Empty() || a.width != b.width || a.height != b.height || blockSize < 1) return {};
+    const std::vector<LinearColour> meansA = BlockMeans(a, blockSize), meansB = BlockMeans(b, blockSize);
+    std::vector<float> distances(meansA.size());
+    for (std::size_t i = 0; i < meansA.size(); ++i) {
+        const LinearColour& p = meansA[i];
+        const LinearColour& q = meansB[i];
+        distances[i] = 100 * Distance(OklabFromLinear(p[0], p[1], p[2]), OklabFromLinear(q[0], q[1], q[2]));
     }
     return distances;
 }

@@ -61,11 +61,15 @@ struct BlockColourError {
 BlockColourError MeasureBlockColourError(const LinearImage& source, const Picture& shown);
 BlockColourError MeasureBlockColourError(const LinearImage& source, const LinearImage& shown);
 
-// Per block of COLOUR_BLOCK_SIZE pixels (a last partial block counts as one), top row of
+// The mean colour (in linear light) of each square block of blockSize pixels, a last
+// partial block counting as one, top row of blocks first.
+std::vector<LinearColour> BlockMeans(const LinearImage& image, int blockSize);
+// Per square block of blockSize pixels (a last partial block counts as one), top row of
 // blocks first: the OKLab distance times 100 between the two pictures' mean colours, for
 // pictures of one size. The measure above, and the encoder's objective, take their
 // statistics of these.
-std::vector<float> BlockColourDistances(const LinearImage& a, const LinearImage& b);
+std::vector<float> BlockColourDistances(const LinearImage& a, const LinearImage& b,
+                                        int blockSize = COLOUR_BLOCK_SIZE);
 // The 95th percentile of values, interpolated between the two nearest; 0 for none.
 double Percentile95(std::vector<float> values);
 

@@ -9,7 +9,9 @@
 
 #include "encode/encoder.h"
 #include "encode/measure.h"
+#include "encode/objective.h"
 #include "encode/oklab.h"
+#include "encode/resample.h"
 #include "encode/scorer.h"
 #include "tests/encode/pictures.h"
 
@@ -212,6 +214,31 @@ TEST(MeasureBlockColourError, IsThe95thPercentileAndTheWorstOfTheBlocks)
         for (int x = 0; x < 8; ++x) std::copy(blue.begin(), blue.end(), split.Pixel(x, y));
     const LinearColour mean = {0.5f * (skin[0] + blue[0]), 0.5f * (skin[1] + blue[1]), 0.5f * (skin[2] + blue[2])};
     EXPECT_NEAR(MeasureBlockColourError(source, split).worst, OklabDistance100(skin, mean), 1e-3);
+}
+
+// The objective's block term: the measure's 95th percentile from colour numbers, and on
+// a trial's half-size picture the same blocks of the screen (8x8 there).
+TEST(BlockScorer, AgreesWithTheMeasureAtAnySize)
+{
+    const std::vector<LinearColour> colours = {LinearOfPaletteEntry(0), LinearOfPaletteEntry(15),
+                                               LinearOfPaletteEntry(40), LinearOfPaletteEntry(90)};
+    for (const int width : {256, 128}) {
+        SCOPED_TRACE(width);
+        const int height = width * 3 / 4;
+        const LinearImage reference = AreaAverage(test::PhotoLikePicture(7), width, height);
+        std::vector<std::uint8_t> numbers(static_cast<std::size_t>(width) * height);
+        LinearImage shown = CreateLinearImage(width, height);
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            numbers[i] = static_cast<std::uint8_t>((i * 7 + i / width) % colours.size());
+            std::copy(colours[numbers[i]].begin(), colours[numbers[i]].end(), shown.pixels.begin() + 3 * i);
+        }
+        const double expected = Percentile95(BlockColourDistances(reference, shown, 16 * width / 256));
+        EXPECT_GT(expected, 1.0);
+        EXPECT_NEAR(BlockScorer(reference, width / 256.0).ScoreNumbers(numbers, colours), expected, 1e-4);
+        if (width == 256) {
+            EXPECT_NEAR(expected, MeasureBlockColourError(reference, shown).percentile95, 1e-9);
+        }
+    }
 }
 
 TEST(MeasureSaturatedSpecks, CountsFarPixelsMoreSaturatedThanTheirSurround)
