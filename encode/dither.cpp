@@ -431,7 +431,9 @@ std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* lin
             for (int i : members) best |= static_cast<std::uint16_t>(1u << near[i]);
         }
     };
-    for (int i = 0; i < n; ++i) {
+    // The candidates come nearest first, and a mix costs at least what its nearest
+    // member does: once that reaches the best cost, no later set can beat it.
+    for (int i = 0; i < n && spread[i] + 2 * SET_MEMBER_COST < bestCost; ++i) {
         for (int j = i + 1; j < n; ++j) {
             consider({i, j});
             for (int k = j + 1; k < n; ++k) {
