@@ -250,6 +250,31 @@ TEST(LeastContrastSet, TakesTheQuietestEntriesThatHoldTheColour)
     EXPECT_EQ(LeastContrastSet(palette, saturated), 0x3F);
 }
 
+TEST(LeastContrastSet, JudgesMixesByColourNotLightnessAlone)
+{
+    // A dark table: black, charcoal, grey 73, navy, dark green, white, red, grey 146,
+    // ochre, dark teal, dark red. Dark colours mixed from the teal and the dark red, and
+    // a grey between charcoal and grey 73: every entry of the set chosen for each lies
+    // within 0.11 of it in OKLab. The set of least lightness spread takes the dark red
+    // for all four, 0.13 to 0.18 away: about the right lightness, the wrong hue.
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 1, 4, 127, 34, 112, 98, 5, 2}));
+    const auto mix = [&](int a, int b, float share) {
+        LinearColour c{};
+        for (int k = 0; k < 3; ++k) c[k] = share * palette.linear[a][k] + (1 - share) * palette.linear[b][k];
+        return c;
+    };
+    const LinearColour colours[] = {mix(9, 10, 0.81f), mix(9, 10, 0.54f), mix(10, 9, 0.15f), mix(2, 1, 0.35f)};
+    for (const LinearColour& c : colours) {
+        SCOPED_TRACE(std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]));
+        const std::uint16_t set = LeastContrastSet(palette, c.data());
+        ASSERT_NE(set, 0);
+        const Oklab lab = OklabFromLinear(c[0], c[1], c[2]);
+        for (int k = 0; k < palette.count; ++k) {
+            if ((set >> k & 1u) != 0) EXPECT_LT(Distance(lab, palette.lab[k]), 0.11f) << "entry " << k;
+        }
+    }
+}
+
 TEST(Dithering, ErrorCannotRunAwayOutsideThePalettesGamut)
 {
     // Black and dark grey only; the top half is white, far out of reach. Below it, a
