@@ -417,6 +417,17 @@ std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* lin
         std::array<const LinearColour*, 4> corners{};
         std::size_t m = 0;
         for (int i : members) corners[m++] = &palette.linear[near[i]];
+        // A colour beyond the corners' box, by more than the slack the hull test allows,
+        // lies beyond their hull: most sets are ruled out here, cheaply.
+        for (int c = 0; c < 3; ++c) {
+            float low = (*corners[0])[c], high = low;
+            for (std::size_t k = 1; k < m; ++k) {
+                low = std::min(low, (*corners[k])[c]);
+                high = std::max(high, (*corners[k])[c]);
+            }
+            const float margin = HULL_SLACK + 3 * WEIGHT_SLACK * (high - low);
+            if (linear[c] < low - margin || linear[c] > high + margin) return;
+        }
         if (!HullHolds(std::span(corners).first(m), linear, w)) return;
         // Of sets that mix the colour alike, the one of fewer entries: an entry of no
         // weight in the mix is none of it. A weight a little below 0 (a colour just
