@@ -39,10 +39,13 @@ inline constexpr ObjectiveWeights SCREEN_WEIGHTS = {.eyeX1 = 4, .blocks = 1, .te
 // S-CIELAB at x1 and added texture do not see what they see on the screen (a quarter
 // of the picture is four times as detailed), and the blurred measure stands in for both.
 // The blocks (of the screen's 16x16 at any size) let a table in that keeps a region's
-// hue, a small subject's yellow, where the blurred measure alone prefers a calmer one:
-// on the bench, at 12 against none, the block error's 95th percentile falls 16% (its
-// median) and S-CIELAB at x1 6%, for 1.4% on x2.
-inline constexpr ObjectiveWeights TRIAL_WEIGHTS = {.eyeX1 = 0, .blocks = 12, .texture = 0, .blurred = 30};
+// hue, a small subject's yellow, where the blurred measure alone prefers a calmer one.
+// On the tuning set, against no block term, the block error's 95th percentile falls by
+// a third (its median, 0.63 against 0.94), S-CIELAB's medians unchanged; on the nine
+// held out it gains nothing (median 1.13x) and costs 4% at x2, so this is the bench's
+// choice, not a law. Nearby weights (18 or 22 blocks, 35 or 45 blurred) give less on
+// the tuning set, and some a noisier table for the astronaut's face.
+inline constexpr ObjectiveWeights TRIAL_WEIGHTS = {.eyeX1 = 0, .blocks = 20, .texture = 0, .blurred = 40};
 
 // The objective's terms apart; a trial's leaves out the terms it does not weigh.
 struct ObjectiveTerms {

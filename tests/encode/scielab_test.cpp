@@ -145,7 +145,7 @@ Picture FixtureSource()
     Picture picture = CreatePicture(1);
     for (int y = 0; y < 192; ++y)
         for (int x = 0; x < 256; ++x) {
-            std::uint8_t* p = picture.pixels.data() + picture.Stride() * y + 3 * x;
+            std::uint8_t* p = picture.Row(y) + std::ptrdiff_t{3} * x;
             p[0] = static_cast<std::uint8_t>(30 + x * 180 / 255);
             p[1] = static_cast<std::uint8_t>(20 + y * 200 / 191);
             p[2] = (x / 32 + y / 32) % 2 == 1 ? 200 : 60;
@@ -173,8 +173,8 @@ FixtureScreen FixtureDithered(int levels)
     }
     for (int y = 0; y < 192; ++y)
         for (int x = 0; x < 256; ++x) {
-            const std::uint8_t* s = source.pixels.data() + source.Stride() * y + 3 * x;
-            std::uint8_t* p = screen.shown.pixels.data() + screen.shown.Stride() * y + 3 * x;
+            const std::uint8_t* s = source.Row(y) + std::ptrdiff_t{3} * x;
+            std::uint8_t* p = screen.shown.Row(y) + std::ptrdiff_t{3} * x;
             int number = 0;
             for (int c = 0; c < 3; ++c) {
                 const int level = std::min((s[c] * (levels - 1) * 16 + BAYER4[y % 4][x % 4] * 255) / (255 * 16), levels - 1);
