@@ -84,28 +84,48 @@ void RemoveFilesIn(const fs::path& dir)
 
 // --- Rendering against the cost of merely writing the output ---
 
-void BM_Render(benchmark::State& state, Sample sample, int zoom)
+// Rows of a picture whose first byte lies `offset` bytes past a 64-byte boundary. The
+// renderer's wide stores cost more when they straddle cache lines, and the allocator
+// gives either, so the bench names the alignment rather than take what comes.
+struct AlignedRows {
+    std::vector<std::uint8_t> buffer;
+    std::uint8_t* rows;
+    std::size_t size;
+    AlignedRows(int zoom, std::size_t offset)
+        : buffer(ss4::CreatePicture(zoom).pixels.size() + 128), size(buffer.size() - 128)
+    {
+        const std::size_t misalign = reinterpret_cast<std::uintptr_t>(buffer.data()) % 64;
+        rows = buffer.data() + (64 - misalign) % 64 + offset;
+    }
+};
+
+void BM_Render(benchmark::State& state, Sample sample, int zoom, ss4::DecodePath path, std::size_t offset)
 {
     const auto& screen = ScreenOf(sample);
-    ss4::Picture picture = ss4::CreatePicture(zoom);
+    AlignedRows picture(zoom, offset);
+    const std::size_t stride = std::size_t{ss4::SCREEN_WIDTH} * zoom * 3;
+    if (!ss4::DecodePathAvailable(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
     for (auto _ : state) {
-        ss4::DecodeScreen(screen, zoom, ss4::MACHINE_PALETTE, picture.pixels.data(), picture.Stride());
-        benchmark::DoNotOptimize(picture.pixels.data());
+        ss4::DecodeScreenWith(path, screen, zoom, ss4::MACHINE_PALETTE, picture.rows, stride);
+        benchmark::DoNotOptimize(picture.rows);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.pixels.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.size));
 }
 
-void BM_Memset(benchmark::State& state, int zoom)
+void BM_Memset(benchmark::State& state, int zoom, std::size_t offset)
 {
-    ss4::Picture picture = ss4::CreatePicture(zoom);
+    AlignedRows picture(zoom, offset);
     int value = 0;
     for (auto _ : state) {
-        std::memset(picture.pixels.data(), value++ & 0xff, picture.pixels.size());
-        benchmark::DoNotOptimize(picture.pixels.data());
+        std::memset(picture.rows, value++ & 0xff, picture.size);
+        benchmark::DoNotOptimize(picture.rows);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.pixels.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.size));
 }
 
 // --- PNG writing against zlib's own deflate on the same rows ---
@@ -371,9 +391,16 @@ void RegisterAll()
         const std::string z = "zoom" + std::to_string(zoom);
         // The typical screen is photo-like; noise is the worst case, since it uses all
         // 256 byte values and so every entry of the renderer's per-render byte table.
-        add("Render/" + z, BM_Render, Sample::Photo, zoom);
-        add("Render/worst/" + z, BM_Render, Sample::Noise, zoom);
-        add("Baseline/memset/" + z, BM_Memset, zoom);
+        const ss4::DecodePath fastest = ss4::FastestDecodePath();
+        add("Render/" + z, BM_Render, Sample::Photo, zoom, fastest, std::size_t{0});
+        add("Render/worst/" + z, BM_Render, Sample::Noise, zoom, fastest, std::size_t{0});
+        // Rows 16 bytes past a 32-byte boundary, as the allocator may also give.
+        add("Render/" + z + "/offset16", BM_Render, Sample::Photo, zoom, fastest, std::size_t{16});
+        // What processors without AVX2 run, and those without SSSE3 and the web edition.
+        add("Render/ssse3/" + z, BM_Render, Sample::Photo, zoom, ss4::DecodePath::Ssse3, std::size_t{0});
+        add("Render/portable/" + z, BM_Render, Sample::Photo, zoom, ss4::DecodePath::Portable, std::size_t{0});
+        add("Baseline/memset/" + z, BM_Memset, zoom, std::size_t{0});
+        add("Baseline/memset/" + z + "/offset16", BM_Memset, zoom, std::size_t{16});
     }
     for (int zoom : {1, 2}) {
         const std::string z = "zoom" + std::to_string(zoom);

@@ -163,6 +163,27 @@ void SyncFolder(const std::string& target)
     if (fd.valid()) ::fsync(fd.get());
 }
 
+enum class Taken { Refused, Checked };
+
+// Renames from to to unless to exists (EEXIST then). File systems without
+// RENAME_NOREPLACE get a hard link, which fails just as atomically, but leaves both
+// names for an instant; a name of our own that nobody else makes (Checked) is instead
+// renamed to once it is seen to be free, so that a kill never leaves two.
+int RenameWithoutReplacing(const std::string& from, const std::string& to, Taken taken = Taken::Refused)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (taken == Taken::Checked) {
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+        if (errno != ENOENT) return errno;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 // Puts the finished file in place. A new target is linked to its name at once, which
 // fails, as Refuse wants, if something took the name meanwhile; an existing one is
 // replaced by a rename, from a temporary name when the file had none.
@@ -173,11 +194,7 @@ int Publish(NewFile& file, const std::string& target, Overwrite overwrite, bool 
         if (error != EEXIST || overwrite == Overwrite::Refuse) return error;
     }
     if (overwrite == Overwrite::Refuse) {
-        if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-        // File systems without RENAME_NOREPLACE: a hard link fails just as atomically.
-        if (::link(file.path.c_str(), target.c_str()) != 0) return errno;
-        ::unlink(file.path.c_str());
+        if (const int error = RenameWithoutReplacing(file.path, target); error != 0) return error;
         file.path.clear();
         return 0;
     }
@@ -201,12 +218,28 @@ int WriteIntoSpecial(std::span<const std::uint8_t> bytes, const std::string& tar
     return error;
 }
 
-// A synced copy of the file's old bytes beside it, with its owner and mode, named only
-// once it is whole. A mode that would let others read what they could not read
-// before (an owner or group that could not be given) shrinks to the owner's bits.
-int BackUp(int source, const std::string& target, const struct stat& existing, NewFile& backup)
+// Gives a named temporary beside where (made by CreateNewFile) a fresh hidden name of
+// its own ending.
+int RenameBeside(NewFile& file, const std::string& where, const char* ending)
 {
-    backup = CreateNewFile(target, ".bak", 0600);
+    NamesBeside names(where, ending);
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        const std::string name = names.Next();
+        const int error = RenameWithoutReplacing(file.path, name, Taken::Checked);
+        if (error == 0) file.path = name;
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
+// A synced copy of the file's old bytes, with its owner and mode, in a new file made
+// as if beside where, named ".NAME.<hex>.bak" only once it is whole (where there are no
+// unnamed files it is written under a temporary name first). A mode that would let
+// others read what they could not read before (an owner or group that could not be
+// given) shrinks to the owner's bits.
+int BackUp(int source, const std::string& where, const struct stat& existing, NewFile& backup)
+{
+    backup = CreateNewFile(where, ".tmp", 0600);
     if (!backup.fd.valid()) return errno;
     mode_t mode = existing.st_mode & 0777;
     struct stat created {};
@@ -218,13 +251,35 @@ int BackUp(int source, const std::string& target, const struct stat& existing, N
     int error = ::fchmod(backup.fd.get(), mode) == 0 ? 0 : errno;
     if (error == 0) error = CopyContents(source, backup.fd.get());
     if (error == 0 && ::fsync(backup.fd.get()) != 0) error = errno;
-    if (error == 0 && backup.path.empty()) error = NameBeside(backup, target, ".bak");
+    if (error == 0) error = backup.path.empty() ? NameBeside(backup, where, ".bak") : RenameBeside(backup, where, ".bak");
     if (error != 0) {
         backup.Discard();
         return error;
     }
-    SyncFolder(target);
+    SyncFolder(where);
     return 0;
+}
+
+// Where a backup goes when none can be made beside the file: the user's cache folder,
+// $XDG_CACHE_HOME/ss4view/backups (~/.cache by default), made private when missing.
+// The name stands for a file in it named as the target is. Empty when there is no home.
+std::string CacheBackupPlace(const std::string& target)
+{
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+        cache = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        cache = std::string(home) + "/.cache";
+    } else {
+        return {};
+    }
+    std::string folder = cache;
+    for (const char* part : {"/ss4view", "/backups"}) {
+        folder += part;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    }
+    const auto slash = target.find_last_of('/');
+    return folder + "/" + (slash == std::string::npos ? target : target.substr(slash + 1));
 }
 
 // Rewrites an existing file through its own inode, for when a new file renamed over it
@@ -245,9 +300,15 @@ int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target,
         return EAGAIN;  // swapped for another file since it was examined
     }
     NewFile backup;
-    if (const int error = BackUp(fd.get(), target, opened, backup); error != 0) {
-        detail = std::string("cannot keep a copy of the old bytes beside it: ") + std::strerror(error);
-        return error;
+    if (int error = BackUp(fd.get(), target, opened, backup); error != 0) {
+        // A folder that takes no new file (a writable file in a read-only folder) still
+        // lets the file be saved, with the backup in the user's cache.
+        const std::string cache = error == EACCES || error == EPERM || error == EROFS ? CacheBackupPlace(target) : "";
+        if (cache.empty() || BackUp(fd.get(), cache, opened, backup) != 0) {
+            detail = std::string("cannot keep a copy of the old bytes beside it") +
+                     (cache.empty() ? "" : " or in " + FolderOf(cache)) + ": " + std::strerror(error);
+            return error;
+        }
     }
     int error = 0;
     if (!bytes.empty()) {
@@ -279,9 +340,10 @@ int WriteInPlace(std::span<const std::uint8_t> bytes, const std::string& target,
         }
         return error;
     }
-    if (fd.Close() != 0) error = errno;
+    // The new bytes are on disk: what closing says adds nothing.
+    fd.Reset();
     backup.Discard();
-    return error;
+    return 0;
 }
 
 // Access granted to other users by an ACL lives in the file's inode; a new file would
@@ -290,6 +352,46 @@ bool HasAccessAcl(const std::string& target)
 {
     return ::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
            (errno != ENODATA && errno != ENOTSUP);
+}
+
+constexpr int MAX_LINK_HOPS = 40;
+
+// Replacing a link must replace the file it points to, not the link: target becomes
+// the name at the end of its chain of links, which need not exist (a dangling link is
+// written through, its file created, as cp does). Each link is read relative to its
+// own folder, with no absolute path made (a deep working folder has none that the
+// system takes). A link that cannot be followed is an error, never replaced.
+int FollowLinks(std::string& target, std::string& detail)
+{
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        int error = 0;
+        if (::lstat(target.c_str(), &st) != 0) {
+            error = errno == ENOENT ? 0 : errno;
+        } else if (struct stat end {};
+                   !S_ISLNK(st.st_mode) || (::stat(target.c_str(), &end) == 0 && !S_ISREG(end.st_mode))) {
+            // Not a link, or a link to a pipe, device or folder: that is written into,
+            // never replaced, through its own name (/proc's links to pipes name no file).
+            return 0;
+        } else if (hops == MAX_LINK_HOPS) {
+            error = ELOOP;
+        } else {
+            std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+            const ssize_t n = ::readlink(target.c_str(), next.data(), next.size());
+            if (n < 0) {
+                error = errno;
+            } else if (n == 0 || static_cast<std::size_t>(n) == next.size()) {
+                error = n == 0 ? ENOENT : EAGAIN;  // empty, or changed since lstat
+            } else {
+                next.resize(static_cast<std::size_t>(n));
+                target = next.front() == '/' ? next : FolderOf(target) + next;
+                continue;
+            }
+        }
+        if (error == 0 || hops == 0) return error;
+        detail = std::string("cannot follow the link: ") + std::strerror(error);
+        return error;
+    }
 }
 
 int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, Overwrite overwrite,
@@ -336,15 +438,33 @@ int WriteTarget(std::span<const std::uint8_t> bytes, const std::string& target, 
     if (error == 0 && replacing) {
         // Keep the replaced file's permissions, and make sure the new bytes are on disk
         // before the old ones go: a crash must not leave an empty file.
-        ::fchmod(file.fd.get(), existing.st_mode & 07777);
-        if (::fsync(file.fd.get()) != 0) error = errno;
+        if (::fchmod(file.fd.get(), existing.st_mode & 07777) != 0) {
+            error = errno;
+            detail = std::string("cannot give the new file the old one's permissions: ") + std::strerror(error);
+        }
+        if (error == 0 && ::fsync(file.fd.get()) != 0) error = errno;
     }
     // A named temporary is closed first: a network file system may report a failed
     // write only there. An unnamed one needs its descriptor to be linked.
     if (error == 0 && !file.path.empty() && file.fd.Close() != 0) error = errno;
     if (error == 0) error = Publish(file, target, overwrite, replacing);
-    if (error == 0 && file.fd.Close() != 0) error = errno;
-    file.Discard();
+    if (error != 0) {
+        file.Discard();
+        return error;
+    }
+    struct stat written {};
+    const bool known = file.fd.valid() && ::fstat(file.fd.get(), &written) == 0;
+    if (file.fd.Close() != 0 && !replacing) {
+        // A new file linked before it was closed: a failure said now must not leave its
+        // name behind. A replaced file was synced before the rename; closing it adds
+        // nothing.
+        error = errno;
+        struct stat named {};
+        if (known && ::lstat(target.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
+            named.st_ino == written.st_ino) {
+            ::unlink(target.c_str());
+        }
+    }
     return error;
 }
 
@@ -358,14 +478,8 @@ Failure WriteFileContents(std::span<const std::uint8_t> bytes, const std::filesy
         error = EINVAL;
     } else {
         std::string target = path.native();
-        // Replacing a link must replace the file it points to, not the link.
-        char resolved[PATH_MAX];
-        struct stat link {};
-        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-            ::realpath(target.c_str(), resolved) != nullptr) {
-            target = resolved;
-        }
-        error = WriteTarget(bytes, target, overwrite, detail);
+        error = FollowLinks(target, detail);
+        if (error == 0) error = WriteTarget(bytes, target, overwrite, detail);
     }
     if (error == 0) return Succeeded();
     if (error == EEXIST && overwrite == Overwrite::Refuse) return FailedWith(FailureCode::OutputExists, error);

@@ -63,9 +63,9 @@ Failure WritePicturePng(const Picture& picture, const std::filesystem::path& pat
 {
     // Encoded whole before the file is touched: a failure of libpng leaves nothing behind.
     std::vector<std::uint8_t> png;
-    if (path.empty() || !EncodePicturePng(picture, png)) {
-        return FailedWith(FailureCode::UnableToWrite, picture.Empty() || path.empty() ? EINVAL : ENOMEM);
-    }
+    if (path.empty() || picture.Empty()) return FailedWith(FailureCode::UnableToWrite, EINVAL);
+    // Encoding a picture we made fails only for want of memory.
+    if (!EncodePicturePng(picture, png)) return FailedWith(FailureCode::MemoryError);
     return WriteFileContents(png, path, overwrite);
 }
 

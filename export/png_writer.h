@@ -13,8 +13,8 @@ namespace ss4 {
 // Writes picture to path: IHDR (8-bit RGB, no interlace), IDAT chunks of 8192 bytes
 // but the last (zlib level 9, window 15, memory level 8, default strategy, row filter
 // None) and IEND, nothing else, through WriteFileContents (see there for what a
-// failure leaves). A picture libpng cannot encode is UnableToWrite (EINVAL for an
-// empty picture or path, ENOMEM otherwise), and nothing is touched.
+// failure leaves). An empty picture or path is UnableToWrite (EINVAL); a picture that
+// cannot be encoded for want of memory is MemoryError; either way nothing is touched.
 Failure WritePicturePng(const Picture& picture, const std::filesystem::path& path,
                         Overwrite overwrite = Overwrite::Replace);
 

@@ -26,6 +26,21 @@ inline constexpr int MAX_DECODE_ZOOM = 16;
 std::optional<Clut> DecodeScreen(std::span<const std::uint8_t> screen, int zoom, const MachinePalette& palette,
                                  std::uint8_t* rows, std::size_t stride);
 
+// The ways of painting zoom 1 and 2; every one writes the same bytes. DecodeScreen takes
+// the fastest this processor has; tests and the benchmark name one to compare them.
+enum class DecodePath {
+    Portable,  // plain C++, on every target (the web edition's too)
+    Ssse3,     // byte shuffles from the 16-colour table, on x86 processors that have them
+    Avx2,      // the same shuffles two vectors at a time
+};
+
+bool DecodePathAvailable(DecodePath path);
+DecodePath FastestDecodePath();
+
+// DecodeScreen on the given path; nothing is written when the path is not available.
+std::optional<Clut> DecodeScreenWith(DecodePath path, std::span<const std::uint8_t> screen, int zoom,
+                                     const MachinePalette& palette, std::uint8_t* rows, std::size_t stride);
+
 // The colour a look-up entry selects.
 constexpr Colour ClutColour(const MachinePalette& palette, std::uint8_t entry)
 {

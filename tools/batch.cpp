@@ -70,16 +70,17 @@ std::vector<BatchEntry> Plan(const std::vector<std::string>& inputs, const std::
     return entries;
 }
 
-BatchOutcome ConvertOrRefuse(const BatchEntry& entry, const EntryConverter& convert)
+// Nothing here allocates outside the try: a worker's bad_alloc would end the process.
+// An entry that runs out of memory says so through a flag, and its line is made by the
+// thread that reports it.
+BatchOutcome ConvertOrRefuse(const BatchEntry& entry, const EntryConverter& convert) noexcept
 {
-    if (!entry.refusal.empty()) return {false, entry.input + ": " + entry.refusal, {}};
-    // Made first: a failed allocation fails this entry alone, with no more allocations.
-    std::string outOfMemory = DescribeFailure(FailedWith(FailureCode::MemoryError), entry.input);
     try {
+        if (!entry.refusal.empty()) return {false, entry.input + ": " + entry.refusal, {}};
         return convert(entry);
     } catch (const std::bad_alloc&) {
         BatchOutcome failed;
-        failed.message = std::move(outOfMemory);
+        failed.outOfMemory = true;
         return failed;
     }
 }

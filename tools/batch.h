@@ -42,6 +42,9 @@ struct BatchOutcome {
     bool ok = false;
     std::string message;  // "PATH: reason" for a failure, a warning or nothing for a success
     std::string report;   // for a success: what to print on standard output, if anything
+    // A failure that ran out of memory before its message could be made: the input's
+    // "out of memory" is to be said for it.
+    bool outOfMemory = false;
 };
 
 // Converts one entry that was not refused; called on any of the pool's threads.

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
+#include <initializer_list>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +69,14 @@ public:
         drawn_ = false;
     }
 
-    // A message on a line of its own, never mixed into the progress line.
-    void Print(std::FILE* stream, const std::string& message)
+    // A message on a line of its own, never mixed into the progress line: its pieces
+    // shown (WriteShown), then the line's end. Saying a failure never allocates.
+    void Print(std::FILE* stream, std::initializer_list<std::string_view> pieces)
     {
         const bool redraw = drawn_;
         Clear();
-        std::fputs(message.c_str(), stream);
+        for (const std::string_view piece : pieces) WriteShown(stream, piece);
+        std::fputc('\n', stream);
         FlushOutput(stream);
         if (redraw) Show(done_, true);
     }
@@ -153,6 +158,21 @@ std::string SystemPlace(const std::string& path)
     return error ? std::string() : placeOf(resolved);
 }
 
+// Under a limit of the address space, each thread's malloc arena reserves 64 MB of
+// it, so which files fit would hang on which thread took them: one arena makes the
+// limit decide by the files alone. Without a limit the arenas stay (one arena costs
+// a batch of photos some 3% of its speed).
+void ShareOneArenaUnderALimit()
+{
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            ::mallopt(M_ARENA_MAX, 1);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool TakeBatchOption(int c, const char* value, BatchCommandOptions& options, std::string& error)
@@ -172,9 +192,10 @@ bool TakeBatchOption(int c, const char* value, BatchCommandOptions& options, std
 int RunBatchCommand(const Program& program, const std::vector<BatchEntry>& entries, int jobs, bool quiet,
                     const EntryConverter& convert)
 {
-    const std::string prefix = std::string(program.name) + ": ";
+    const std::string_view prefix = program.name;
     Progress progress(program.name, !quiet && entries.size() > 1 && ::isatty(STDERR_FILENO) == 1, entries.size());
     CatchInterrupts();
+    ShareOneArenaUnderALimit();
     BatchOptions options;
     options.jobs = jobs;
     options.cancel = &interrupted;
@@ -182,14 +203,21 @@ int RunBatchCommand(const Program& program, const std::vector<BatchEntry>& entri
     std::size_t failed = 0;
     const std::size_t reported = RunBatch(
         entries, options, convert,
-        [&](std::size_t, const BatchOutcome& outcome) {
+        [&](std::size_t index, const BatchOutcome& outcome) {
             if (outcome.ok) {
                 ++converted;
-                if (!outcome.report.empty()) progress.Print(stdout, outcome.report);
-                if (!outcome.message.empty() && !quiet) progress.Print(stderr, prefix + outcome.message + "\n");
+                if (!outcome.report.empty()) {
+                    std::string_view report = outcome.report;
+                    if (report.ends_with('\n')) report.remove_suffix(1);
+                    progress.Print(stdout, {report});
+                }
+                if (!outcome.message.empty() && !quiet) progress.Print(stderr, {prefix, ": ", outcome.message});
+            } else if (outcome.outOfMemory) {
+                ++failed;
+                progress.Print(stderr, {prefix, ": ", entries[index].input, ": out of memory"});
             } else {
                 ++failed;
-                progress.Print(stderr, prefix + outcome.message + "\n");
+                progress.Print(stderr, {prefix, ": ", outcome.message});
             }
             progress.Show(converted + failed);
         },
@@ -197,7 +225,8 @@ int RunBatchCommand(const Program& program, const std::vector<BatchEntry>& entri
     progress.Clear();
 
     if (reported < entries.size()) {
-        std::fprintf(stderr, "%sinterrupted after %zu of %zu files\n", prefix.c_str(), reported, entries.size());
+        std::fprintf(stderr, "%.*s: interrupted after %zu of %zu files\n", static_cast<int>(prefix.size()), prefix.data(),
+                     reported, entries.size());
         std::fflush(stdout);
         std::signal(interruptSignal.load(), SIG_DFL);
         std::raise(interruptSignal.load());

@@ -56,10 +56,32 @@ std::vector<option> LongOptions(std::initializer_list<option> own, std::span<con
     return options;
 }
 
+void WriteShown(std::FILE* stream, std::string_view text)
+{
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const auto c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
+        if (i < text.size() && c >= 0x20 && c != 0x7F) continue;
+        std::fwrite(text.data() + plain, 1, i - plain, stream);
+        plain = i + 1;
+        if (i == text.size()) break;
+        if (c == '\n') {
+            std::fputs("\\n", stream);
+        } else if (c == '\t') {
+            std::fputs("\\t", stream);
+        } else if (c == '\r') {
+            std::fputs("\\r", stream);
+        } else {
+            std::fprintf(stream, "\\x%02x", c);
+        }
+    }
+}
+
 int Program::UsageError(const std::string& message) const
 {
-    std::fprintf(stderr, "%.*s: %s\n%.*s\n", static_cast<int>(name.size()), name.data(), message.c_str(),
-                 static_cast<int>(usage.size()), usage.data());
+    std::fprintf(stderr, "%.*s: ", static_cast<int>(name.size()), name.data());
+    WriteShown(stderr, message);
+    std::fprintf(stderr, "\n%.*s\n", static_cast<int>(usage.size()), usage.data());
     return EXIT_USAGE;
 }
 

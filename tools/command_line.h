@@ -79,6 +79,11 @@ private:
 void CheckStandardOutputAtExit(std::string_view name);
 
 // fflush, keeping the reason of standard output's first failure for that line.
+// Writes text as a line of a message shows it: control characters (a newline or an
+// escape sequence in a file name) as \n, \t, \r or \xNN, so that one message is one
+// line and a name cannot forge another. Allocates nothing.
+void WriteShown(std::FILE* stream, std::string_view text);
+
 void FlushOutput(std::FILE* stream);
 
 // What a number above high becomes: refused, or read as high (a number too large for a

@@ -4,20 +4,29 @@
 #include <QByteArray>
 #include <QColorSpace>
 #include <QColorTransform>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -86,6 +95,36 @@ public:
 private:
     DecoderWords words_;
 };
+
+// Set when an image plugin could not be loaded for want of memory (Qt says nothing of
+// it): a format nobody reads may then be one whose reader is missing.
+std::atomic<bool> pluginMissedForMemory{false};
+
+// Whether a plugin of Qt's image formats was left out for want of memory: one whose
+// formats Qt does not list, which loads now that some memory is free, or fails for the
+// loader's want of room to map it, or in a process under a limit of its memory.
+bool AnImagePluginMissedForMemory(const QList<QByteArray>& listed)
+{
+    struct rlimit limit {};
+    const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    for (const QString& folder : QCoreApplication::libraryPaths()) {
+        const QDir formats(folder + QStringLiteral("/imageformats"));
+        for (const QString& name : formats.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+            QPluginLoader loader(formats.filePath(name));
+            const QJsonArray keys =
+                loader.metaData().value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+            bool missed = false;
+            for (const auto& key : keys) missed = missed || !listed.contains(key.toString().toLatin1());
+            if (!missed) continue;
+            if (limited || loader.load()) return true;
+            const QString error = loader.errorString();
+            if (error.contains(QLatin1String("failed to map")) || error.contains(QLatin1String("Cannot allocate memory"))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 void DropMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -169,6 +208,115 @@ bool GifEndsEarly(const QByteArray& gif)
     }
 }
 
+std::uint32_t Little32(const unsigned char* p)
+{
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+unsigned Little16(const unsigned char* p) { return unsigned{p[0]} | (unsigned{p[1]} << 8); }
+
+// Whether a BMP file is shorter than its headers say its pixels need (Qt's reader
+// leaves the rows it found no bytes for as they were). Only uncompressed pixels have a
+// length the header gives; a run-length file is held to the size of its data.
+bool BmpEndsEarly(const QByteArray& head, qint64 fileSize)
+{
+    constexpr int FILE_HEADER = 14;
+    const auto* p = reinterpret_cast<const unsigned char*>(head.constData());
+    if (head.size() < FILE_HEADER + 4) return true;
+    const std::uint32_t pixelsAt = Little32(p + 10);
+    const std::uint32_t infoSize = Little32(p + FILE_HEADER);
+    long long width = 0, height = 0;
+    unsigned bits = 0;
+    std::uint32_t compression = 0, dataSize = 0;
+    if (infoSize == 12 && head.size() >= FILE_HEADER + 12) {  // OS/2's
+        width = Little16(p + 18);
+        height = Little16(p + 20);
+        bits = Little16(p + 24);
+    } else if (infoSize >= 40 && head.size() >= FILE_HEADER + 40) {
+        width = static_cast<std::int32_t>(Little32(p + 18));
+        height = static_cast<std::int32_t>(Little32(p + 22));
+        bits = Little16(p + 28);
+        compression = Little32(p + 30);
+        dataSize = Little32(p + 34);
+    } else {
+        return false;  // a header the decoder judges
+    }
+    const long long rows = height < 0 ? -height : height;
+    constexpr std::uint32_t RGB = 0, RLE8 = 1, RLE4 = 2, BITFIELDS = 3, ALPHA_BITFIELDS = 6;
+    long long needed = pixelsAt;
+    if (compression == RGB || compression == BITFIELDS || compression == ALPHA_BITFIELDS) {
+        needed += (width * bits + 31) / 32 * 4 * rows;
+    } else if (compression == RLE8 || compression == RLE4) {
+        needed += dataSize;
+    }
+    return fileSize < needed;
+}
+
+// Whether an XBM file holds fewer bytes of pixels than its width and height need (Qt's
+// reader leaves the rest as they were): its "0x.." values counted after the brace.
+bool XbmEndsEarly(const QByteArray& text)
+{
+    const auto number = [&](const char* suffix) -> long long {
+        const qsizetype at = text.indexOf(suffix);
+        if (at < 0) return -1;
+        return std::strtoll(text.constData() + at + std::strlen(suffix), nullptr, 10);
+    };
+    const long long width = number("_width ");
+    const long long height = number("_height ");
+    const qsizetype brace = text.indexOf('{');
+    if (width <= 0 || height <= 0 || brace < 0) return false;  // for the decoder to judge
+    long long values = 0;
+    for (qsizetype at = text.indexOf("0x", brace); at >= 0; at = text.indexOf("0x", at + 2)) ++values;
+    return values < (width + 7) / 8 * height;
+}
+
+// The end of a TGA 2.0 file, behind the offsets of its extension and developer areas.
+constexpr char TGA_SIGNATURE[] = "TRUEVISION-XFILE.";
+
+// Whether an uncompressed TGA is shorter than its header says (run-length ones are
+// left to the decoder).
+bool TgaEndsEarly(const QByteArray& tga)
+{
+    constexpr int HEADER = 18;
+    const auto* p = reinterpret_cast<const unsigned char*>(tga.constData());
+    if (tga.size() < HEADER) return true;
+    const unsigned type = p[2];
+    if (type != 1 && type != 2 && type != 3) return false;
+    const long long mapBytes = static_cast<long long>(Little16(p + 5)) * ((p[7] + 7) / 8);
+    const long long pixelBytes = static_cast<long long>(Little16(p + 12)) * Little16(p + 14) * ((p[16] + 7) / 8);
+    return tga.size() < HEADER + p[0] + mapBytes + pixelBytes;
+}
+
+// A progressive JPEG is drawn again by each of its scans, a dozen at most in practice:
+// a file of thousands of tiny scans costs its decoder thousands of times its picture.
+constexpr int MAX_JPEG_SCANS = 500;
+
+// The scans (start-of-scan markers) of a JPEG, counted over its markers without
+// decoding: each marker's segment is skipped by its length, and a scan's data runs to
+// the next marker that is not a restart or a stuffed 0xFF. Stops counting past limit.
+int CountJpegScans(const QByteArray& jpeg, int limit)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    const auto size = static_cast<std::size_t>(jpeg.size());
+    int scans = 0;
+    for (std::size_t at = 2; at + 1 < size && scans <= limit;) {
+        if (p[at] != 0xFF) {
+            ++at;  // inside a scan's data
+            continue;
+        }
+        const unsigned char marker = p[at + 1];
+        if (marker == 0xFF) {  // fill before a marker
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9 || at + 2 > size) break;
+        if (marker == 0xDA) ++scans;
+        at += (std::size_t{p[at]} << 8) | p[at + 1];
+    }
+    return scans;
+}
+
 std::string TooLargeDetail(int width, int height)
 {
     return std::to_string(width) + "x" + std::to_string(height) + " pixels; at most " +
@@ -177,14 +325,21 @@ std::string TooLargeDetail(int width, int height)
 
 // Through Qt's readers: the image allocated here at the size and format its header
 // gives, so that an allocation that fails is told from damage, which Qt's reader does not.
-PictureRead DecodeWithQt(QIODevice* device, QImage& image)
+// A format named (by the file's name) is tried first, then the content decides.
+PictureRead DecodeWithQt(QIODevice* device, QImage& image, const QByteArray& named = {})
 {
     const ListeningToDecoders said;
-    QImageReader reader(device);
-    reader.setDecideFormatFromContent(true);
+    QImageReader reader(device, named);
+    reader.setDecideFormatFromContent(named.isEmpty());
     reader.setAutoTransform(true);
     reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
-    if (!reader.canRead()) return Failed(FailureCode::NotAPicture);
+    if (!named.isEmpty() && !reader.canRead() && !device->isSequential() && device->seek(0)) {
+        reader.setFormat({});
+        reader.setDecideFormatFromContent(true);
+    }
+    if (!reader.canRead()) {
+        return Failed(pluginMissedForMemory.load() ? FailureCode::MemoryError : FailureCode::NotAPicture);
+    }
     // The header's size, checked before a single pixel is decoded.
     const QSize size = reader.size();
     if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_PICTURE_PIXELS) {
@@ -197,6 +352,8 @@ PictureRead DecodeWithQt(QIODevice* device, QImage& image)
     if (size.isValid() && !size.isEmpty() && format != QImage::Format_Invalid) {
         image = QImage(size, format);
         if (image.isNull()) return Failed(FailureCode::MemoryError);
+        // What a reader leaves unfilled is black, never what memory held before.
+        image.fill(0);
     }
     const bool ok = reader.read(&image);
     if (said.Words().OutOfMemory()) return Failed(FailureCode::MemoryError);
@@ -205,10 +362,12 @@ PictureRead DecodeWithQt(QIODevice* device, QImage& image)
         if (reader.error() == QImageReader::UnsupportedFormatError) return Failed(FailureCode::NotAPicture);
         if (reader.error() == QImageReader::DeviceError) return Failed(FailureCode::UnableToRead, EIO);
         const char* words = said.Words().text;
-        // A reader that gives no format ahead (GIF, WebP) allocates its own image and
-        // says nothing when it cannot: where such an image cannot be had now, that
-        // was why.
-        if (words[0] == '\0' && size.isValid() && !size.isEmpty() && QImage(size, QImage::Format_ARGB32).isNull()) {
+        // A reader that gives no format ahead (GIF, WebP) allocates its own image, and
+        // its decoder as much again, and says nothing when it cannot: where those
+        // cannot be had now, that was why.
+        if (words[0] == '\0' && size.isValid() && !size.isEmpty() &&
+            (QImage(size, QImage::Format_ARGB32).isNull() ||
+             QImage(size.width(), size.height() * 2, QImage::Format_ARGB32).isNull())) {
             return Failed(FailureCode::MemoryError);
         }
         return Failed(FailureCode::DamagedPicture, 0, words[0] != '\0' ? words : reader.errorString().toStdString());
@@ -265,6 +424,48 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         QBuffer whole(&bytes);
         whole.open(QIODevice::ReadOnly);
         read = DecodeWithQt(&whole, image);
+    } else if (head.startsWith("\xFF\xD8\xFF")) {
+        // Qt's reader has no hook to stop a decode part way: the scans are counted first.
+        QByteArray bytes;
+        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a JPEG file of over 1 GB");
+        if (CountJpegScans(bytes, MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
+            return Failed(FailureCode::PictureTooLarge, 0, "a JPEG of over " + std::to_string(MAX_JPEG_SCANS) + " scans");
+        }
+        QBuffer whole(&bytes);
+        whole.open(QIODevice::ReadOnly);
+        read = DecodeWithQt(&whole, image);
+    } else if (head.startsWith("BM") && BmpEndsEarly(file.peek(64), file.isSequential() ? -1 : file.size())) {
+        // (A pipe's length is unknown: a BMP from one is read whole first.)
+        if (!file.isSequential()) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
+        QByteArray bytes;
+        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+        if (BmpEndsEarly(bytes, bytes.size())) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
+        QBuffer whole(&bytes);
+        whole.open(QIODevice::ReadOnly);
+        read = DecodeWithQt(&whole, image);
+    } else if (head.startsWith("#define")) {
+        // An XBM is text of a few bytes a pixel row: read whole, to count its values.
+        QByteArray bytes;
+        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a text picture of over 1 GB");
+        if (XbmEndsEarly(bytes)) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
+        QBuffer whole(&bytes);
+        whole.open(QIODevice::ReadOnly);
+        read = DecodeWithQt(&whole, image);
+    } else if (QByteArray(path.extension().c_str()).toLower() == QByteArray(".tga")) {
+        // A TGA has no signature, and an uncompressed one begins as a cursor would: its
+        // name says what it is. Qt's reader takes only files with the footer of TGA 2.0,
+        // which many writers leave out; it is added here.
+        QByteArray bytes;
+        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a TGA file of over 1 GB");
+        const bool footed = bytes.endsWith(QByteArray(TGA_SIGNATURE, sizeof TGA_SIGNATURE));
+        if (!footed && TgaEndsEarly(bytes)) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
+        if (!footed) bytes += QByteArray(8, '\0') + QByteArray(TGA_SIGNATURE, sizeof TGA_SIGNATURE);
+        QBuffer whole(&bytes);
+        whole.open(QIODevice::ReadOnly);
+        read = DecodeWithQt(&whole, image, "tga");
     } else {
         read = DecodeWithQt(&file, image);
     }
@@ -380,7 +581,8 @@ void PreparePictureReading()
     // Qt keeps each image plugin it loads until the process ends, tied to the thread
     // that loaded it: loaded by a worker, they outlive its data and read it freed at
     // exit. Listing the formats loads them all here.
-    QImageReader::supportedImageFormats();
+    const QList<QByteArray> listed = QImageReader::supportedImageFormats();
+    pluginMissedForMemory.store(AnImagePluginMissedForMemory(listed));
 }
 
 }  // namespace ss4

@@ -28,6 +28,10 @@ constexpr std::size_t CHUNK_READ_PIECE = std::size_t{1} << 20;
 // The largest chunk held to check its checksum: far beyond the image data of a
 // picture of MAX_PICTURE_PIXELS, which encoders split into many chunks anyway.
 constexpr std::uint32_t MAX_HELD_CHUNK = std::uint32_t{1} << 30;
+// The largest colour profile (or other chunk libpng keeps) once inflated: far beyond
+// any real profile, of a few kilobytes to a megabyte.
+constexpr png_alloc_size_t MAX_ANCILLARY_BYTES = 4'000'000;
+constexpr png_uint_32 MAX_KEPT_CHUNKS = 100;
 
 // What libpng reads from: the device, one whole chunk at a time, so that a chunk that
 // is cut short or fails its checksum is told before libpng decodes any of it (libpng
@@ -264,7 +268,17 @@ public:
     {
         png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning, &source, Allocate, Release);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
-        if (info_ != nullptr) png_set_read_fn(png_, &source, ReadBytes);
+        if (info_ != nullptr) {
+            png_set_read_fn(png_, &source, ReadBytes);
+            // Text is never read, so never inflated: a thousand text chunks that each
+            // inflate to megabytes cost only their checksums. A colour profile, the one
+            // compressed chunk read, and every other kept chunk are bounded well below
+            // libpng's defaults (8 MB each, 1000 kept).
+            static constexpr png_byte TEXT_CHUNKS[] = "tEXt\0zTXt\0iTXt";
+            png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, TEXT_CHUNKS, 3);
+            png_set_chunk_malloc_max(png_, MAX_ANCILLARY_BYTES);
+            png_set_chunk_cache_max(png_, MAX_KEPT_CHUNKS);
+        }
     }
     ~PngDecoder() { png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr); }
     PngDecoder(const PngDecoder&) = delete;

@@ -87,7 +87,7 @@ Failure ThumbnailScreenFile(const std::filesystem::path& input, const std::files
     // A thumbnail is made again whenever a file manager lacks it: zlib's default level
     // costs a fraction of level 9 for a few per cent more bytes.
     std::vector<std::uint8_t> png;
-    if (!EncodePicturePng(thumbnail, png, THUMBNAIL_PNG_LEVEL)) return FailedWith(FailureCode::UnableToWrite, ENOMEM);
+    if (!EncodePicturePng(thumbnail, png, THUMBNAIL_PNG_LEVEL)) return FailedWith(FailureCode::MemoryError);
     return WriteFileContents(png, output, Overwrite::Replace);
 }
 

@@ -55,8 +55,9 @@ int main(int argc, char** argv)
     }
     if (!result.Ok()) {
         const std::string& named = ss4::FailedWriting(result.code) ? output : input;
-        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(PROGRAM.name.size()), PROGRAM.name.data(),
-                     ss4::DescribeFailure(result, named).c_str());
+        std::fprintf(stderr, "%.*s: ", static_cast<int>(PROGRAM.name.size()), PROGRAM.name.data());
+        ss4::WriteShown(stderr, ss4::DescribeFailure(result, named));
+        std::fputc('\n', stderr);
         return ss4::EXIT_CONVERT_FAILED;
     }
     return EXIT_SUCCESS;

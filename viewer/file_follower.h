@@ -28,6 +28,10 @@ public:
     // handled when it came.
     void Postpone();
     const QString& File() const { return file_; }
+    // A change has been seen and not yet reported. Once the events of a change have
+    // been read (all at once, as the system queued them) and this is false, nothing
+    // more will come of it.
+    bool Waiting() const { return quiet_.isActive() || latest_.isActive(); }
 
 signals:
     // The file changed on disk and has stayed quiet since; emitted before it is read.

@@ -17,6 +17,7 @@
 #include "screen/screen_file.h"
 
 #include <QColorSpace>
+#include <QColorTransform>
 
 #include "encode/encoder.h"
 #include "encode/linear_image.h"
@@ -161,21 +162,31 @@ bool Ss4Handler::write(const QImage& image)
     QIODevice* out = device();
     if (out == nullptr || image.isNull()) return false;
     try {
-        QImage rgba = image;
-        if (rgba.colorSpace().isValid() && rgba.colorSpace() != QColorSpace::SRgb) {
-            rgba.convertToColorSpace(QColorSpace::SRgb);
-        }
-        rgba = rgba.convertToFormat(QImage::Format_RGBA8888);
-        if (rgba.isNull()) return false;
+        // Each row is turned into sRGB and RGBA on its own: Qt converts a whole large
+        // image on threads of its pool, and waits for ever for one that cannot be
+        // started (under a memory limit); no copy of the whole picture is made either.
+        const QColorSpace srgb(QColorSpace::SRgb);
+        const bool convert = image.colorSpace().isValid() && image.colorSpace() != srgb;
+        const QColorTransform transform = convert ? image.colorSpace().transformationToColorSpace(srgb)
+                                                  : QColorTransform();
+        // Deep pictures keep their depth through the colour transform.
+        const QImage::Format working = convert && image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
         // The encoder's defaults: the whole picture, square pixels, transparency and
         // bars in machine colour 0, the best measured dithering.
         // The picture is fitted row by row, never held whole in linear light.
         const GeometryOptions geometry;
         LinearRows source;
-        source.width = rgba.width();
-        source.height = rgba.height();
-        source.read = [&rgba, &geometry](int y, float* out) {
-            LinearRowFromRgba(rgba.constScanLine(y), rgba.width(), geometry.background, out);
+        source.width = image.width();
+        source.height = image.height();
+        source.read = [&](int y, float* linear) {
+            QImage row(image.constScanLine(y), image.width(), 1, image.bytesPerLine(), image.format());
+            if (!image.colorTable().isEmpty()) row.setColorTable(image.colorTable());
+            QImage rgba = row.convertToFormat(working);
+            if (convert) rgba.applyColorTransform(transform);
+            if (rgba.format() != QImage::Format_RGBA8888) rgba = rgba.convertToFormat(QImage::Format_RGBA8888);
+            // Each step fails only for want of memory, and leaves no image.
+            if (rgba.isNull()) throw std::bad_alloc();
+            LinearRowFromRgba(rgba.constScanLine(0), rgba.width(), geometry.background, linear);
         };
         const EncodedScreen screen = EncodeScreen(FitToScreen(source, geometry), EncodeOptions{});
         const auto size = static_cast<qint64>(screen.bytes.size());

@@ -332,9 +332,15 @@ private slots:
             }
             QTest::qWait(200);
         }
-        for (int i = 1; i < escapes; ++i) {
-            Run("xdotool", {"key", "Escape"});
-            QVERIFY2(!viewer_->waitForFinished(500), qPrintable(QString("Esc %1 ended the program").arg(i)));
+        // Right, pressed after the Escs but the last, leafs from cat.ss4 to noise.ss4 only
+        // once they have been handled and the program is still running.
+        for (int i = 1; i < escapes; ++i) Run("xdotool", {"key", "Escape"});
+        if (escapes > 1) {
+            Run("xdotool", {"key", "Right"});
+            const QImage noise = Render(ss4::test::ReadBytes(SAMPLES_DIR "/noise.ss4"));
+            QVERIFY2(ShowsPicture(window, noise, "leafed after the Escs", 30000),
+                     "an Esc before the last ended the program or left a menu open");
+            QVERIFY2(viewer_->state() == QProcess::Running, "an Esc before the last ended the program");
         }
         QTRY_VERIFY2_WITH_TIMEOUT(windowsShown() == 1, "a menu is still open", 10000);
         Run("xdotool", {"key", "Escape"});
@@ -435,11 +441,28 @@ private slots:
         QVERIFY2(!window.isEmpty(), "the main window did not appear");
         QVERIFY(ShowsPicture(window, expected, "layout-" + layout));
 
+        // Ctrl+Shift+O and Ctrl+Shift+S open nothing: Ctrl+C, pressed after them, is
+        // handled after them, so once its picture is offered they have been handled too.
+        // (Under a dialog they would have opened, Ctrl+C would copy nothing.)
         const QString openTitle = "Please choose file to load", saveTitle = "Please choose file to save";
         Focus(window);
-        Run("xdotool", {"key", "ctrl+shift+" + o, "ctrl+shift+" + s});
-        QTest::qWait(1000);
+        Run("xdotool", {"key", "ctrl+shift+" + o, "ctrl+shift+" + s, "ctrl+" + c});
+        bool offered = false;
+        QDeadlineTimer deadline(30000);
+        QByteArray targets;
+        while (!offered && !deadline.hasExpired()) {
+            bool ok = false;
+            targets = Run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, 5000, &ok);
+            offered = ok && targets.split('\n').contains("image/png");
+            if (!offered) QTest::qWait(50);
+        }
+        QVERIFY2(offered, qPrintable("Ctrl+C after Ctrl+Shift+O and S copied nothing (under a dialog?): " +
+                                     QString::fromLatin1(targets)));
         QVERIFY2(!WindowShown(openTitle) && !WindowShown(saveTitle), "Ctrl+Shift opened a dialog");
+        const QImage pasted =
+            QImage::fromData(Run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG")
+                .convertToFormat(QImage::Format_RGB888);
+        QVERIFY2(SamePixels(pasted, expected), "the pasted picture differs from the one shown");
 
         for (const QString& title : {openTitle, saveTitle}) {
             Focus(window);
@@ -450,23 +473,6 @@ private slots:
             Run("xdotool", {"key", "Escape"});
             QTRY_VERIFY_WITH_TIMEOUT(!WindowShown(title), 30000);
         }
-
-        Focus(window);
-        Run("xdotool", {"key", "ctrl+" + c});
-        bool offered = false;
-        QDeadlineTimer deadline(30000);
-        QByteArray targets;
-        while (!offered && !deadline.hasExpired()) {
-            bool ok = false;
-            targets = Run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, 5000, &ok);
-            offered = ok && targets.split('\n').contains("image/png");
-            if (!offered) QTest::qWait(50);
-        }
-        QVERIFY2(offered, targets.constData());
-        const QImage pasted =
-            QImage::fromData(Run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG")
-                .convertToFormat(QImage::Format_RGB888);
-        QVERIFY2(SamePixels(pasted, expected), "the pasted picture differs from the one shown");
 
         QVERIFY2(QuitViewer(window), "Esc did not end the program");
         Run("setxkbmap", {"us"});

@@ -10,9 +10,12 @@
 #include "encode/encoder.h"
 #include "encode/oklab.h"
 #include "tests/encode/pictures.h"
+#include "tests/encode/screens.h"
 
 namespace ss4 {
 namespace {
+
+using test::EntriesInUse;
 
 bool IsMachineGrey(int entry)
 {
@@ -24,18 +27,6 @@ float ChromaOf(const LinearColour& c)
 {
     const Oklab lab = OklabFromLinear(c[0], c[1], c[2]);
     return std::hypot(lab.a, lab.b);
-}
-
-// The entries a screen uses, from its table and pixels.
-std::vector<int> EntriesInUse(const EncodedScreen& screen)
-{
-    std::vector<bool> used(CLUT_ENTRIES);
-    for (std::size_t i = 0; i < PIXEL_AREA_SIZE; ++i) used[screen.bytes[i] >> 4] = used[screen.bytes[i] & 0x0F] = true;
-    std::vector<int> out;
-    for (int k = 0; k < CLUT_ENTRIES; ++k) {
-        if (used[k]) out.push_back(screen.clut[k]);
-    }
-    return out;
 }
 
 // The photo-like picture with its colour taken away (or kept at a share of it).
@@ -68,6 +59,11 @@ TEST(ColourChoice, AGreyPictureKeepsToTheGreys)
             for (int entry : EntriesInUse(screen)) EXPECT_TRUE(IsMachineGrey(entry)) << entry;
         }
     }
+    // A few specks of strong colour (0.02% of the pixels, dust on a scan) do not make it
+    // a colour picture: they are drawn in the nearest greys.
+    LinearImage specked = Greyed(test::PhotoLikePicture(4), 0.0f);
+    for (int k = 0; k < 10; ++k) test::FillRect(specked, 20 + 23 * k, 30 + 13 * k, 21 + 23 * k, 31 + 13 * k, 34);
+    for (int entry : EntriesInUse(EncodeScreen(specked, {}))) EXPECT_TRUE(IsMachineGrey(entry)) << "specked: " << entry;
 }
 
 TEST(ColourChoice, APictureWithColourIsNotTakenForGrey)

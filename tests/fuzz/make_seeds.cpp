@@ -51,6 +51,45 @@ Bytes PngOf(const Bytes& screen)
 
 }  // namespace
 
+void PutLittle(Bytes& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Small pictures of the formats read with checks of their own before Qt's readers:
+// a 4x3 BMP and TGA, whole and cut, an XBM, and the start of a JPEG.
+std::vector<std::pair<std::string, Bytes>> ForeignSeeds()
+{
+    constexpr int W = 4, H = 3;
+    Bytes bmp = {0, 'B', 'M'};
+    const std::uint32_t row = (W * 3 + 3) / 4 * 4;
+    PutLittle(bmp, 54 + row * H, 4);
+    PutLittle(bmp, 0, 4);
+    PutLittle(bmp, 54, 4);
+    PutLittle(bmp, 40, 4);
+    PutLittle(bmp, W, 4);
+    PutLittle(bmp, H, 4);
+    PutLittle(bmp, 1, 2);
+    PutLittle(bmp, 24, 2);
+    for (int i = 0; i < 6; ++i) PutLittle(bmp, 0, 4);
+    for (std::uint32_t i = 0; i < row * H; ++i) bmp.push_back(static_cast<std::uint8_t>(i * 37));
+    Bytes tga = {1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutLittle(tga, W, 2);
+    PutLittle(tga, H, 2);
+    tga.insert(tga.end(), {24, 0x20});
+    for (int i = 0; i < W * H * 3; ++i) tga.push_back(static_cast<std::uint8_t>(i * 21));
+    const std::string xbm = std::string(1, '\0') +
+                            "#define a_width 8\n#define a_height 3\nstatic char a_bits[] = {\n 0x01, 0x7e, 0xff };\n";
+    const Bytes jpeg = {0, 0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                        0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0, 0x12, 0x34, 0xFF, 0xD9};
+    return {{"bmp", bmp},
+            {"bmp-cut", Bytes(bmp.begin(), bmp.end() - 10)},
+            {"tga", tga},
+            {"tga-cut", Bytes(tga.begin(), tga.end() - 10)},
+            {"xbm", Bytes(xbm.begin(), xbm.end())},
+            {"jpeg-scans", jpeg}};
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -58,7 +97,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path out(argv[1]);
-    for (const char* sub : {"screen", "png", "names", "thumbnail", "encode", "pixbuf", "qt", "picture"}) {
+    for (const char* sub : {"screen", "png", "names", "thumbnail", "encode", "pixbuf", "qt", "picture", "foreign"}) {
         std::filesystem::create_directories(out / sub);
     }
 
@@ -87,6 +126,8 @@ int main(int argc, char** argv)
     ok = Write(out / "png" / "testcard-x1", WithZoom(0, card)) && ok;
     ok = Write(out / "picture" / "testcard.png", PngOf(card)) && ok;
     ok = Write(out / "picture" / "photo.png", PngOf(ss4::MakePhotoLike(5))) && ok;
+    // Foreign inputs: a first byte that names the file a TGA (odd) or not, then the file.
+    for (const auto& [name, bytes] : ForeignSeeds()) ok = Write(out / "foreign" / name, bytes) && ok;
     ok = Write(out / "png" / "testcard-x2", WithZoom(1, card)) && ok;
     ok = Write(out / "png" / "noise-x1", WithZoom(0, ss4::MakeNoise(4))) && ok;
     ok = Write(out / "png" / "photo-x2", WithZoom(1, ss4::MakePhotoLike(5))) && ok;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "gui_support.h"
@@ -32,8 +34,18 @@ struct Key {
 };
 using Keys = QList<Key>;
 
-// Longer than any wait of the follower, for checking that nothing happened.
-constexpr int SETTLE_MS = FOLLOW_LATEST_MS + 300;
+// Makes a change and returns once a watcher of the test's own has been told of it. The
+// system queues a change's events for every watcher as it is made, and one pass of the
+// event loop hands each watcher all that is ready, so the viewer's follower has read
+// them by then too: whatever it was to make of them, it has begun.
+bool ChangeSeen(const QString& path, const std::function<void()>& change)
+{
+    QFileSystemWatcher watcher({path});
+    QSignalSpy file(&watcher, &QFileSystemWatcher::fileChanged);
+    QSignalSpy folder(&watcher, &QFileSystemWatcher::directoryChanged);
+    change();
+    return QTest::qWaitFor([&] { return !file.isEmpty() || !folder.isEmpty(); }, 10000);
+}
 
 void Press(QWidget& window, int key, int modifiers, bool autoRepeat = false, quint32 scanCode = 0,
            const QString& text = {})
@@ -323,7 +335,10 @@ private slots:
         QCOMPARE(viewer->state.zoom, zoom);
         QCOMPARE(viewer->state.currentFile, file);
         QVERIFY(viewer->state.screenData && *viewer->state.screenData == second);
-        QTest::qWait(SETTLE_MS);
+        // The change's events were all queued before the event loop ran, so the follower
+        // read them at once, before it reported; with nothing waiting after the report,
+        // no second one can come of them.
+        QVERIFY(!w.Follower().Waiting());
         QCOMPARE(w.picturesShown - shown, 1);
         // Still followed after the first change, also when it replaced the file.
         change(third);
@@ -348,13 +363,16 @@ private slots:
         QVERIFY(viewer);
         TestWindow& w = viewer->window;
         const int shown = w.picturesShown;
+        // Connected after the window, so it hears the report once the reload has been tried.
+        QSignalSpy reported(&w.Follower(), &FileFollower::changed);
         if (how == "truncated") {
             // A writer half-way: the new bytes cut short of a whole screen.
             Overwrite(file, std::vector<std::uint8_t>(second.begin(), second.begin() + 1000));
         } else {
             std::filesystem::remove(file);
         }
-        QTest::qWait(SETTLE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, 10000);
+        QVERIFY(!w.Follower().Waiting());
         QVERIFY(w.messages.isEmpty());
         QCOMPARE(w.picturesShown, shown);
         QCOMPARE(w.canvas()->Content(), RenderedImage(first, 2));
@@ -378,12 +396,25 @@ private slots:
         TestWindow& w = viewer->window;
         const int shown = w.picturesShown;
         int shownUnderTheBox = -1;
-        QTimer::singleShot(10, [&] { Overwrite(file, second); });
-        QTimer::singleShot(SETTLE_MS, [&] {
-            shownUnderTheBox = w.picturesShown;
+        const auto closeTheBox = [] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+        };
+        // The file changes once the box is up. The follower's report, heard after the
+        // window has put the reload off, is what closes it; a deadline closes it should
+        // no report come, and the test then fails.
+        QTimer::singleShot(0, [&] { Overwrite(file, second); });
+        const QMetaObject::Connection underTheBox = connect(&w.Follower(), &FileFollower::changed, this, [&] {
+            if (shownUnderTheBox >= 0) return;
+            shownUnderTheBox = w.picturesShown;
+            closeTheBox();
         });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, this, closeTheBox);
+        deadline.start(10000);
         w.MainWindow::ShowMessage("File error!", "wrong size");
+        disconnect(underTheBox);
+        deadline.stop();
         QCOMPARE(shownUnderTheBox, shown);
         QTRY_COMPARE_WITH_TIMEOUT(w.canvas()->Content(), RenderedImage(second, 2), 5000);
         std::filesystem::remove(file);
@@ -400,18 +431,20 @@ private slots:
         LoadScreen(viewer->state, w, other);
         const int shown = w.picturesShown;
         // The old file changes, and files beside the shown one come and go.
-        Overwrite(old, ss4::MakeNoise(4));
-        ss4::test::WriteBytes(At("new.ss4"), ss4::MakeNoise(5));
-        std::filesystem::rename(At("new.ss4"), At("newer.ss4"));
-        std::filesystem::remove(At("newer.ss4"));
-        QTest::qWait(SETTLE_MS);
+        QVERIFY(ChangeSeen(QString::fromStdString(folder_), [&] {
+            Overwrite(old, ss4::MakeNoise(4));
+            ss4::test::WriteBytes(At("new.ss4"), ss4::MakeNoise(5));
+            std::filesystem::rename(At("new.ss4"), At("newer.ss4"));
+            std::filesystem::remove(At("newer.ss4"));
+        }));
+        QVERIFY(!w.Follower().Waiting());
         QCOMPARE(w.picturesShown, shown);
         QCOMPARE(w.canvas()->Content(), RenderedImage(ss4::MakePhotoLike(3), 2));
         // A failed load follows nothing.
         LoadScreen(viewer->state, w, At("short.ss4"));
         QVERIFY(w.Follower().File().isEmpty());
-        Overwrite(other, ss4::MakeNoise(6));
-        QTest::qWait(SETTLE_MS);
+        QVERIFY(ChangeSeen(QString::fromStdString(other), [&] { Overwrite(other, ss4::MakeNoise(6)); }));
+        QVERIFY(!w.Follower().Waiting());
         QCOMPARE(w.picturesShown, shown);
         std::filesystem::remove(old);
         std::filesystem::remove(other);

@@ -757,7 +757,6 @@ private slots:
 
         for (int i = 0; i < escapesFirst; ++i) {
             press(Qt::Key_Escape);
-            QTest::qWait(20);
             QVERIFY2(w.quitRequests == 0, qPrintable(QString("Esc %1 quit").arg(i + 1)));
         }
         QVERIFY(!file->isVisible() && !view->isVisible());
@@ -765,6 +764,8 @@ private slots:
         QCOMPARE(w.saveRequests.size(), std::size_t{1});
         press(Qt::Key_Left);
         QTRY_VERIFY(QString::fromStdString(viewer->state.currentFile).endsWith("keys/a.ss4"));
+        // The step is carried out from the event queue, behind anything the Escs left there.
+        QVERIFY2(w.quitRequests == 0, "an Esc before the last quit later");
         press(Qt::Key_Escape);
         QCOMPARE(w.quitRequests, 1);
     }
@@ -809,8 +810,13 @@ private slots:
         QCOMPARE(viewer->state.currentFile, Native(At("photo.ss4")));
         QVERIFY(w.messages.isEmpty());
         if (!accepted) {
-            QTest::qWait(50);
+            // An accepted drop loads from the event queue; a call queued behind the drop
+            // has run once whatever it queued has.
+            bool passed = false;
+            QMetaObject::invokeMethod(&w, [&passed] { passed = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY(passed);
             QCOMPARE(viewer->state.currentFile, Native(At("photo.ss4")));
+            QVERIFY(w.messages.isEmpty());
             return;
         }
         if (message.isEmpty()) {

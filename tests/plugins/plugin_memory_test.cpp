@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOPlugin>
+#include <QPluginLoader>
 
 #include <cstdlib>
 #include <new>
@@ -92,6 +94,33 @@ TEST(PluginMemory, TheQtHandlerFailsTheImageAndThrowsNothing)
     handler.setDevice(&buffer);
     EXPECT_TRUE(handler.read(&image));
     EXPECT_EQ(image.size(), QSize(256, 192));
+}
+
+// The plugin's own entry points, as Qt calls them while it looks for a reader: the
+// module loaded as programs load it, its allocations failing through this program's new.
+TEST(PluginMemory, TheQtPluginsCreateAndCapabilitiesThrowNothing)
+{
+    QPluginLoader loader(QStringLiteral(PLUGIN_FILE));
+    auto* plugin = qobject_cast<QImageIOPlugin*>(loader.instance());
+    ASSERT_NE(plugin, nullptr) << loader.errorString().toStdString();
+    QByteArray bytes = ScreenBytes();
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    const QByteArray format("ss4");
+    QImageIOPlugin::Capabilities capabilities;
+    QImageIOHandler* handler = nullptr;
+    EXPECT_TRUE(RunsWithoutThrowing([&] {
+        capabilities = plugin->capabilities(&buffer, format);
+        handler = plugin->create(&buffer, format);
+    }));
+    EXPECT_TRUE(capabilities.testFlag(QImageIOPlugin::CanWrite));
+    EXPECT_EQ(handler, nullptr) << "a handler made without memory";
+    delete handler;
+    // With memory, both answer.
+    EXPECT_TRUE(plugin->capabilities(&buffer, format).testFlag(QImageIOPlugin::CanRead));
+    handler = plugin->create(&buffer, format);
+    EXPECT_NE(handler, nullptr);
+    delete handler;
 }
 
 TEST(PluginMemory, ThePixbufLoaderFailsTheImageAndThrowsNothing)

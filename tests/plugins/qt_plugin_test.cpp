@@ -13,6 +13,7 @@
 #include <QPluginLoader>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <span>
 
 #include "plugins/qt/ss4_handler.h"
@@ -22,6 +23,7 @@
 #include "tests/plugins/stream_device.h"
 #include "tests/support/foreign_pictures.h"
 #include "tests/support/png_inspect.h"
+#include "tests/support/process.h"
 #include "tests/support/reference.h"
 #include "tests/support/rendered.h"
 
@@ -399,6 +401,37 @@ TEST_F(QtPlugin, AHugeFileIsReadNoFurtherThanItsPicture)
     const std::uint64_t read = test::BytesReadByThisProcess() - before;
     ExpectDecoderPicture(image, card);
     EXPECT_LT(read, 256u * 1024) << "bytes read";
+}
+
+// Qt converts a large image on threads of its pool and waits for ever for one that
+// cannot be started, as under a memory limit: the plugin converts a row at a time, so
+// at every limit a 12-megapixel picture is written or fails, and the writer returns.
+// Threads with 64 MB stacks meet the point where a thread cannot start but the picture
+// fits at every limit tried.
+TEST(QtPluginMemory, WritingALargePictureEndsUnderEveryLimit)
+{
+#ifdef SS4_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+#endif
+    const test::TempDir dir;
+    const std::string out = (dir / "large.ss4").string();
+    std::set<int> outcomes;
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        for (long megabytes = 136; megabytes <= 400; megabytes += 44) {
+            SCOPED_TRACE(std::to_string(megabytes) + " MB, format " + std::to_string(format));
+            fs::remove(out);
+            // Killed after a minute: what takes longer is waiting for ever.
+            const auto r = test::RunProcess(
+                {"/bin/sh", "-c", "ulimit -s 65536 && ulimit -v \"$1\" && exec timeout -s KILL 60 \"$2\" \"$3\" \"$4\"",
+                 "sh", std::to_string(megabytes * 1024), WRITE_LARGE, out, std::to_string(format)});
+            ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "hung or crashed: " << r.exitCode << " " << r.err;
+            outcomes.insert(r.exitCode);
+            if (r.exitCode == 0) {
+                EXPECT_EQ(fs::file_size(out), 24617u);
+            }
+        }
+    }
+    EXPECT_EQ(outcomes.count(0), 1u) << "written given the room";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // rewritten in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -32,8 +33,10 @@ constexpr bool SANITIZED = false;
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) { return test::PatternBytes(size, seed); }
 
 // NoTarget: a new file. Target: replaced by a rename. HardLinked, OwnedElsewhere (a
-// file of another user's that the saver may write): rewritten in place.
-enum class Start { NoTarget, Target, HardLinked, OwnedElsewhere };
+// file of another user's that the saver may write), InReadOnlyFolder (a file the saver
+// may write in a folder that takes no new file, its backup in the saver's cache):
+// rewritten in place.
+enum class Start { NoTarget, Target, HardLinked, OwnedElsewhere, InReadOnlyFolder };
 
 constexpr uid_t NOBODY = 65534;
 constexpr uid_t OTHER_USER = 65533;
@@ -50,28 +53,37 @@ struct SaveCase {
     // or the saver's alone when it may not give the file's owner.
     uid_t backupOwner = 0;
     mode_t backupMode = 0640;
+    // On a file system without unnamed files or RENAME_NOREPLACE (a preloaded shim):
+    // every temporary and backup is named from the start.
+    bool named = false;
 };
 
-bool InPlace(const SaveCase& c) { return c.start == Start::HardLinked || c.start == Start::OwnedElsewhere; }
+bool InPlace(const SaveCase& c) { return c.start != Start::NoTarget && c.start != Start::Target; }
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 // One folder, "out", holding the target "pic.png" (and "alias.png", another name of
-// it), and the new bytes outside it.
+// it), the new bytes outside it, and the saver's cache folder.
 struct Scene {
     TempDir dir;
     std::filesystem::path folder = dir / "out";
     std::filesystem::path target = folder / "pic.png";
     std::filesystem::path source = dir / "new.bin";
+    std::filesystem::path cache = dir / "cache";
+    std::filesystem::path backups = cache / "ss4view" / "backups";
+    bool named;
     std::vector<std::uint8_t> old;
     std::vector<std::uint8_t> fresh;
 
     bool asNobody;
     ino_t inode = 0;
 
-    explicit Scene(const SaveCase& c) : old(Pattern(c.oldSize, 1)), fresh(Pattern(c.newSize, 2)), asNobody(c.asNobody)
+    explicit Scene(const SaveCase& c)
+        : named(c.named), old(Pattern(c.oldSize, 1)), fresh(Pattern(c.newSize, 2)), asNobody(c.asNobody)
     {
         std::filesystem::create_directory(folder);
+        std::filesystem::create_directory(cache);
+        if (c.asNobody && ::chown(cache.c_str(), NOBODY, NOBODY) != 0) ADD_FAILURE() << "cannot give the cache away";
         test::WriteBytes(source, fresh);
         if (c.asNobody) {
             ::chmod(dir.path().c_str(), 0755);
@@ -84,6 +96,7 @@ struct Scene {
             ADD_FAILURE() << "cannot give the target its owner";
         }
         if (c.start == Start::HardLinked) std::filesystem::create_hard_link(target, folder / "alias.png");
+        if (c.start == Start::InReadOnlyFolder) ::chmod(folder.c_str(), 0555);
         struct stat st {};
         ::stat(target.c_str(), &st);
         inode = st.st_ino;
@@ -92,7 +105,8 @@ struct Scene {
     // strace, with what it is given, over the save (as nobody when the case says).
     std::vector<std::string> Trace(std::vector<std::string> options) const
     {
-        std::vector<std::string> argv = {STRACE, "-f", "-qq"};
+        std::vector<std::string> argv = {STRACE, "-f", "-qq", "-E", "XDG_CACHE_HOME=" + cache.string()};
+        if (named) options.insert(options.end(), {"-E", std::string("LD_PRELOAD=") + NO_UNNAMED_FILES});
         if (asNobody) options.insert(options.end(), {"-u", "nobody"});
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {SAVE_BYTES, source.string(), target.string()});
@@ -156,13 +170,21 @@ bool StartsAndEnds(const std::string& name, const std::string& start, const std:
            name.compare(name.size() - end.size(), end.size(), end) == 0;
 }
 
+bool IsPrefix(const std::optional<std::vector<std::uint8_t>>& part, const std::vector<std::uint8_t>& whole)
+{
+    return part && part->size() <= whole.size() && std::equal(part->begin(), part->end(), whole.begin());
+}
+
 // What any save, finished or not, may leave.
 void ExpectWholeOldOrNew(const SaveCase& c, const Scene& scene, bool killed)
 {
-    std::vector<std::string> others;
+    std::vector<std::filesystem::path> others;
     for (const auto& entry : std::filesystem::directory_iterator(scene.folder)) {
         const std::string name = entry.path().filename();
-        if (name != "pic.png" && name != "alias.png") others.push_back(name);
+        if (name != "pic.png" && name != "alias.png") others.push_back(entry.path());
+    }
+    if (std::filesystem::exists(scene.backups)) {
+        for (const auto& entry : std::filesystem::directory_iterator(scene.backups)) others.push_back(entry.path());
     }
     const auto now = Contents(scene.target);
     const auto old = c.start == Start::NoTarget ? std::nullopt : std::optional(scene.old);
@@ -177,12 +199,19 @@ void ExpectWholeOldOrNew(const SaveCase& c, const Scene& scene, bool killed)
         return;
     }
     ASSERT_EQ(others.size(), 1u) << others[0];
-    EXPECT_TRUE(killed) << others[0] << " left by a save that was not killed";
-    const std::filesystem::path left = scene.folder / others[0];
-    if (InPlace(c)) {
+    const std::filesystem::path& left = others[0];
+    const std::string name = left.filename();
+    EXPECT_TRUE(killed) << left << " left by a save that was not killed";
+    if (StartsAndEnds(name, ".pic.png.", ".tmp") && (InPlace(c) || c.named)) {
+        // A temporary named from the start, killed while it was written: the backup of a
+        // file to be rewritten, or the new file, and the target not yet touched.
+        EXPECT_EQ(now, old) << "the target was touched while " << name << " was written";
+        EXPECT_TRUE(IsPrefix(Contents(left), InPlace(c) ? scene.old : scene.fresh)) << name;
+    } else if (InPlace(c)) {
         // Rewritten in place: the target may be anything while the backup holds the old
         // bytes, with the target's owner and permissions where the saver could give them.
-        EXPECT_TRUE(StartsAndEnds(others[0], ".pic.png.", ".bak")) << others[0];
+        EXPECT_TRUE(StartsAndEnds(name, ".pic.png.", ".bak")) << name;
+        EXPECT_EQ(left.parent_path(), c.start == Start::InReadOnlyFolder ? scene.backups : scene.folder);
         EXPECT_EQ(Contents(left), old) << "the backup is not the whole old file";
         struct stat st {};
         ::stat(left.c_str(), &st);
@@ -190,7 +219,7 @@ void ExpectWholeOldOrNew(const SaveCase& c, const Scene& scene, bool killed)
         EXPECT_EQ(st.st_uid, c.backupOwner);
     } else {
         // Killed between the link and the rename: the old file in place, the new beside it.
-        EXPECT_TRUE(StartsAndEnds(others[0], ".pic.png.", ".tmp")) << others[0];
+        EXPECT_TRUE(StartsAndEnds(name, ".pic.png.", ".tmp")) << name;
         EXPECT_EQ(Contents(left), scene.fresh);
         EXPECT_EQ(now, old);
     }
@@ -227,8 +256,15 @@ TEST_P(KilledSave, FailingAtEachSystemCallLeavesNothingBehind)
                 scene.Save(call.name + ":error=" + error + ":when=" + std::to_string(call.occurrence)));
             EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.err;
             ExpectWholeOldOrNew(c, scene, false);
+            const auto old = c.start == Start::NoTarget ? std::nullopt : std::optional(scene.old);
             if (r.exitCode == 0) {
                 EXPECT_EQ(Contents(scene.target), scene.fresh) << "success claimed";
+                struct stat st {};
+                if (c.start != Start::NoTarget && ::stat(scene.target.c_str(), &st) == 0) {
+                    EXPECT_EQ(st.st_mode & 07777, c.mode) << "the permissions changed";
+                }
+            } else {
+                EXPECT_EQ(Contents(scene.target), old) << "a failure said with the new file in place: " << r.err;
             }
         }
     }
@@ -240,6 +276,8 @@ TEST_P(KilledSave, WithoutUnnamedFilesStillSaves)
 {
     REQUIRE_STRACE();
     const SaveCase& c = GetParam();
+    if (c.named) GTEST_SKIP() << "named from the start already";
+    if (c.start == Start::InReadOnlyFolder) GTEST_SKIP() << "its three unnamed files are refused in NamedTemporaries";
     std::vector<int> unnamed;
     for (const Call& call : TraceSave(c)) {
         if (call.name == "openat" && call.line.find("O_TMPFILE") != std::string::npos) unnamed.push_back(call.occurrence);
@@ -272,7 +310,26 @@ INSTANTIATE_TEST_SUITE_P(
                       // the saver may read it then.
                       SaveCase{.name = "another_users_file_saved_by_nobody", .start = Start::OwnedElsewhere,
                                .oldSize = 5000, .newSize = 3000, .owner = OTHER_USER, .mode = 0666,
-                               .asNobody = true, .backupOwner = NOBODY, .backupMode = 0600}),
+                               .asNobody = true, .backupOwner = NOBODY, .backupMode = 0600},
+                      SaveCase{.name = "file_in_a_read_only_folder_saved_by_nobody", .start = Start::InReadOnlyFolder,
+                               .oldSize = 5000, .newSize = 3000, .owner = NOBODY, .asNobody = true,
+                               .backupOwner = NOBODY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same without unnamed files or RENAME_NOREPLACE, as on some FUSE mounts.
+INSTANTIATE_TEST_SUITE_P(
+    NamedTemporaries, KilledSave,
+    ::testing::Values(SaveCase{.name = "new_file", .start = Start::NoTarget, .oldSize = 0, .newSize = 3000, .named = true},
+                      SaveCase{.name = "replaced_by_a_rename", .start = Start::Target, .oldSize = 5000, .newSize = 3000,
+                               .named = true},
+                      SaveCase{.name = "hard_linked_rewritten_in_place", .start = Start::HardLinked, .oldSize = 5000,
+                               .newSize = 3000, .named = true},
+                      SaveCase{.name = "another_users_file_saved_by_nobody", .start = Start::OwnedElsewhere,
+                               .oldSize = 5000, .newSize = 3000, .owner = OTHER_USER, .mode = 0666,
+                               .asNobody = true, .backupOwner = NOBODY, .backupMode = 0600, .named = true},
+                      SaveCase{.name = "file_in_a_read_only_folder_saved_by_nobody", .start = Start::InReadOnlyFolder,
+                               .oldSize = 5000, .newSize = 3000, .owner = NOBODY, .asNobody = true,
+                               .backupOwner = NOBODY, .named = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

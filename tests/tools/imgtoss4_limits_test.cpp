@@ -220,6 +220,47 @@ TEST(ImgToSs4Decoders, ADamagedPictureIsOneLineOfTheToolsOwn)
         << "the damaged pictures wrote nothing";
 }
 
+// Qt's BMP and XBM readers return a picture cut short without a word, its missing rows
+// whatever memory held; its TGA reader takes only files with TGA 2.0's footer, and an
+// uncompressed TGA without it looks like a cursor. Each whole picture reads as its PNG
+// does (XBM, of two colours, as itself); each cut short ends early.
+TEST(ImgToSs4Decoders, PicturesCutShortEndEarlyAndWholeOnesRead)
+{
+    TempDir dir;
+    const QImage picture = MakeDrawing(64, 48);
+    ASSERT_TRUE(Save(picture, dir / "drawing.png", "png"));
+    ASSERT_TRUE(Save(picture, dir / "drawing.bmp", "bmp"));
+    ASSERT_TRUE(Save(picture.convertToFormat(QImage::Format_Mono), dir / "drawing.xbm", "xbm"));
+    // ImageMagick's TGA, uncompressed and without the footer; its rows top first (by
+    // default it flags them bottom first, which readers then turn over).
+    const auto made = RunProcess(
+        {IMAGEMAGICK, (dir / "drawing.png").string(), "-orient", "TopLeft", (dir / "drawing.tga").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto converted = RunProcess({IMGTOSS4, "-q", (dir / "drawing.png").string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    const auto fromPng = test::ReadBytes(dir / "drawing.ss4");
+    for (const char* name : {"drawing.bmp", "drawing.tga", "drawing.xbm"}) {
+        SCOPED_TRACE(name);
+        const auto r = RunProcess({IMGTOSS4, "-q", "-o", (dir / "same.ss4").string(), "-f", (dir / name).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (std::string(name) != "drawing.xbm") {
+            EXPECT_EQ(test::ReadBytes(dir / "same.ss4"), fromPng) << "not the PNG's picture";
+        }
+    }
+    for (const char* name : {"drawing.bmp", "drawing.xbm", "drawing.tga"}) {
+        const auto whole = test::ReadBytes(dir / name);
+        for (const double kept : {0.5, 0.95}) {
+            SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(kept));
+            const auto cut = dir / ("cut-" + std::string(name));
+            test::WriteBytes(cut, std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() * kept)));
+            const auto r = RunProcess({IMGTOSS4, "-q", "-o", (dir / "cut.ss4").string(), cut.string()});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "imgtoss4: " + cut.string() + ": damaged picture (the file ends early)\n");
+            EXPECT_FALSE(std::filesystem::exists(dir / "cut.ss4"));
+        }
+    }
+}
+
 // PNG read through libpng gives the pixels Qt's reader gives, for every kind of PNG:
 // what Qt decodes, written again as a plain RGBA PNG of 8 or 16 bits a channel, makes the
 // very same screen (the plain kinds are held against other formats elsewhere).
@@ -392,6 +433,34 @@ TEST_F(ImgToSs4Memory, AtEightyMegabytesEveryFailureSaysOutOfMemory)
     for (const auto& name : out.List()) EXPECT_EQ(test::ReadBytes(out / name).size(), SCREEN_FILE_SIZE) << name;
 }
 
+// A WebP's reader allocates its own picture and says nothing when it cannot, and a
+// plugin that cannot be mapped leaves its format unread: under every limit the
+// picture is converted or out of memory, never "damaged" or "not a picture", and a
+// larger limit never does worse than a smaller one.
+TEST(ToolsMemory, AWebpUnderEveryLimitIsConvertedOrOutOfMemory)
+{
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+    TempDir dir;
+    const auto webp = dir / "photo.webp";
+    ASSERT_TRUE(Save(MakePhoto(2400, 1800), webp, "webp"));
+    bool converted = false;
+    for (long megabytes = 66; megabytes <= 130; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        std::filesystem::remove(dir / "photo.ss4");
+        const auto r = RunLimited(megabytes * 1024, {"-q", webp.string()});
+        if (r.exitCode == 127) continue;  // the loader could not map the libraries themselves
+        if (r.exitCode == 0) {
+            converted = true;
+            EXPECT_EQ(test::ReadBytes(dir / "photo.ss4").size(), SCREEN_FILE_SIZE);
+            continue;
+        }
+        EXPECT_FALSE(converted) << "converted under a smaller limit";
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "imgtoss4: " + webp.string() + ": out of memory\n");
+    }
+    EXPECT_TRUE(converted) << "never given the room: the test tried no limit that matters";
+}
+
 // A chunk is held whole to check its checksum before libpng reads it: the memory
 // follows the bytes that come, not the length a short file claims; a chunk of over a
 // gigabyte is never held.
@@ -420,6 +489,32 @@ TEST(ToolsMemory, AChunkLengthAShortFileClaimsCostsNothing)
     }
 }
 
+// A JPEG of thousands of scans, each drawing the picture again, is refused before any
+// is decoded; a progressive JPEG of the usual ten reads.
+TEST(ImgToSs4Decoders, AJpegOfThousandsOfScansIsRefused)
+{
+    TempDir dir;
+    QImageWriter writer(QString::fromStdString((dir / "progressive.jpg").string()), "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(MakePhoto(64, 48)));
+    const auto jpeg = test::ReadBytes(dir / "progressive.jpg");
+    // Its last scan, from its marker to the end of the picture, again and again.
+    std::size_t lastScan = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) lastScan = i;
+    }
+    ASSERT_GT(lastScan, 0u);
+    std::vector<std::uint8_t> bomb(jpeg.begin(), jpeg.end() - 2);
+    for (int copy = 0; copy < 2000; ++copy) bomb.insert(bomb.end(), jpeg.begin() + static_cast<long>(lastScan), jpeg.end() - 2);
+    bomb.insert(bomb.end(), {0xFF, 0xD9});
+    test::WriteBytes(dir / "scan-bomb.jpg", bomb);
+    const auto r = RunProcess({IMGTOSS4, "-q", (dir / "progressive.jpg").string(), (dir / "scan-bomb.jpg").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "imgtoss4: " + (dir / "scan-bomb.jpg").string() + ": picture too large (a JPEG of over 500 scans)\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "progressive.ss4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "scan-bomb.ss4"));
+}
+
 // ss4topng and the thumbnailer need a few megabytes: at every limit around that,
 // the picture is written whole or fails with the reason, never with a signal.
 TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
@@ -428,19 +523,14 @@ TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
     TempDir dir;
     const std::string screen = std::string(SAMPLES_DIR) + "/cat.ss4";
     const auto png = (dir / "cat.png").string();
-    // The PNG encoder says its own words, naming the file it did not write.
+    // Out of memory, wherever it ran out: in the PNG encoder too, never "unable to write".
     const struct {
         std::string program;
         std::vector<std::string> arguments;
         std::set<std::string> failures;
     } tools[] = {
-        {SS4TOPNG,
-         {"-q", "-f", "-z", "2", "-o", png, screen},
-         {"ss4topng: " + screen + ": out of memory\n", "ss4topng: " + png + ": unable to write (Cannot allocate memory)\n"}},
-        {SS4_THUMBNAILER,
-         {"-s", "512", screen, png},
-         {"ss4-thumbnailer: " + screen + ": out of memory\n",
-          "ss4-thumbnailer: " + png + ": unable to write (Cannot allocate memory)\n"}},
+        {SS4TOPNG, {"-q", "-f", "-z", "2", "-o", png, screen}, {"ss4topng: " + screen + ": out of memory\n"}},
+        {SS4_THUMBNAILER, {"-s", "512", screen, png}, {"ss4-thumbnailer: " + screen + ": out of memory\n"}},
     };
     for (const auto& tool : tools) {
         std::set<int> outcomes;
@@ -464,6 +554,38 @@ TEST(ToolsMemory, EveryLimitGivesAPictureOrOutOfMemory)
         EXPECT_EQ(outcomes.count(1), 1u) << "never short of memory: the test tried no limit that matters";
         EXPECT_EQ(outcomes.count(0), 1u) << "converts given the room";
     }
+}
+
+// Several jobs under a limit: a worker that runs out of memory fails its file alone,
+// with nothing allocated outside its handling, so no limit ends the batch by a signal.
+TEST(ToolsMemory, SeveralJobsUnderEveryLimitFailFilesNotTheProcess)
+{
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits allow";
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        inputs.push_back((dir / (std::string(name) + ".ss4")).string());
+        std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/cat.ss4", inputs.back());
+    }
+    std::set<int> outcomes;
+    // Steps of a megabyte across where a thread's stack, the libraries and the
+    // pictures meet.
+    for (long megabytes = 16; megabytes <= 48; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        TempDir out;
+        std::vector<std::string> arguments = {"-f", "-j", "4", "-o", out.path().string()};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const auto r = RunLimited(megabytes * 1024, arguments, SS4TOPNG);
+        ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 127) << r.exitCode << " " << r.err;
+        outcomes.insert(r.exitCode);
+        std::size_t at = 0;
+        for (const std::string& line : Lines(r.err)) {
+            while (at < inputs.size() && line != "ss4topng: " + inputs[at] + ": out of memory") ++at;
+            ASSERT_LT(at, inputs.size()) << "not an input's out of memory, in order: " << line;
+        }
+        for (const auto& name : out.List()) EXPECT_GT(std::filesystem::file_size(out / name), 0u) << name;
+    }
+    EXPECT_EQ(outcomes.count(0), 1u) << "converts given the room";
 }
 
 }  // namespace

@@ -214,6 +214,22 @@ TEST(Ss4ToPngBatch, BadFilesFailAloneWithTheirReasonsInInputOrder)
     EXPECT_EQ(quiet.out, "");
 }
 
+// A name may hold a newline or a terminal's escape: each message stays one line, the
+// name's control characters shown escaped, so that no name can forge a line.
+TEST(Ss4ToPngBatch, ControlCharactersInNamesAreShownEscaped)
+{
+    TempDir dir;
+    const std::string forged = "bad\nname.ss4: converted\x1b[2K\t.ss4";
+    test::WriteBytes(dir / forged, std::vector<std::uint8_t>(10));
+    const auto r = RunProcess(Command({"-q"}, {(dir / forged).string()}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ss4topng: " + dir.path().string() + "/bad\\nname.ss4: converted\\x1b[2K\\t.ss4: wrong size\n");
+    const auto usage = RunProcess({SS4TOPNG, "-o", (dir / "no\rsuch").string(), "a.ss4", "b.ss4"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(usage.err.substr(0, usage.err.find('\n')),
+              "ss4topng: -o " + dir.path().string() + "/no\\rsuch: with several files -o must name an existing folder");
+}
+
 TEST(Ss4ToPngBatch, UnreadableInputIsReportedWithTheSystemsReason)
 {
     TempDir dir;
@@ -260,7 +276,8 @@ TEST(Ss4ToPngBatch, ExistingPngsAreReplacedOnlyWithForce)
 // Root may write anything, so most run as an unprivileged user; a file without its
 // owner's write bit is protected from root too.
 // A writable file in a read-only folder is rewritten in place, which needs a backup of
-// its old bytes beside it first: with none to be had, it is refused too.
+// its old bytes first: with none to be had beside it, the backup goes to the user's
+// cache folder, and is gone once the file is saved.
 TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndOneWithoutRoomForItsBackup)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to another user";
@@ -275,8 +292,7 @@ TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndOneWithoutRoomForItsBackup)
         bool asNobody;
     } cases[] = {
         {"read-only file in a writable folder", 0755, nobody, 0444, "Permission denied", true},
-        {"writable file in a read-only folder", 0555, 0, 0644,
-         "cannot keep a copy of the old bytes beside it: Permission denied", true},
+        {"writable file in a read-only folder", 0555, 0, 0644, nullptr, true},
         {"read-only file, as root", 0755, nobody, 0444, "Permission denied", false},
         {"writable file in a writable folder", 0755, nobody, 0644, nullptr, true},
     };
@@ -296,12 +312,16 @@ TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndOneWithoutRoomForItsBackup)
         ::chmod((dir / "out").c_str(), c.folderMode);
         struct stat before {};
         ::stat(png.c_str(), &before);
+        const auto cache = dir / "cache";
+        std::filesystem::create_directory(cache);
+        ASSERT_EQ(::chown(cache.c_str(), nobody, nogroup), 0);
 
         const bool written = c.refusal == nullptr;
         // 0: written, 1: refused with the reason, 2: anything else.
         const int code = test::RunInChild(
             [&] {
-                const auto r = RunProcess({SS4TOPNG, "-f", "-q", "-o", png.string(), (dir / "card.ss4").string()});
+                const auto r = RunProcess({SS4TOPNG, "-f", "-q", "-o", png.string(), (dir / "card.ss4").string()},
+                                          {"XDG_CACHE_HOME=" + cache.string()});
                 if (written) return r.exitCode == 0 && r.err.empty() ? 0 : 2;
                 return r.exitCode == 1 &&
                                r.err == "ss4topng: " + png.string() + ": unable to write (" + c.refusal + ")\n"
@@ -322,6 +342,9 @@ TEST(Ss4ToPngBatch, ForceRespectsAReadOnlyFileAndOneWithoutRoomForItsBackup)
             EXPECT_EQ(test::ReadBytes(png), old);
         }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1) << "a temporary was left";
+        if (std::filesystem::exists(cache / "ss4view" / "backups")) {
+            EXPECT_TRUE(std::filesystem::is_empty(cache / "ss4view" / "backups")) << "a backup was left";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <span>
@@ -186,6 +187,88 @@ TEST(Decode, WritesOnlyThePictureBytesOfEachRow)
             EXPECT_EQ(touchedPadding, 0);
         }
     }
+}
+
+// Every byte value in every byte column: column k of row j holds k + 3j (192 values of a
+// column's 256), and the second screen shifts that by 64 rows for the other 64.
+Screen EveryByteInEveryColumn(int half)
+{
+    Screen s(MIN_SCREEN_FILE_SIZE, 0);
+    for (int j = 0; j < SCREEN_HEIGHT; ++j)
+        for (int k = 0; k < ROW_BYTES; ++k) s[static_cast<std::size_t>(j) * ROW_BYTES + k] = (k + 3 * j + 192 * half) & 0xFF;
+    const Clut table = {0, 127, 128, 255, 5, 64, 133, 99, 1, 126, 200, 17, 42, 77, 250, 3};  // sixteen colours
+    std::copy(table.begin(), table.end(), s.begin() + CLUT_OFFSET);
+    return s;
+}
+
+const char* NameOf(DecodePath path)
+{
+    switch (path) {
+    case DecodePath::Portable: return "portable";
+    case DecodePath::Ssse3: return "ssse3";
+    case DecodePath::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+// The shuffle paths store 16 or 32 bytes at a time; rows that start anywhere, and rows
+// with bytes between them, must get the same pixels from every path and nothing else.
+TEST(Decode, EveryPathPaintsTheRuleAtAnyAlignment)
+{
+    struct Case {
+        int zoom;
+        std::size_t offset;   // of the first row from a 64-byte boundary
+        std::size_t padding;  // bytes after each row
+    } cases[] = {
+        {1, 0, 0}, {1, 1, 0}, {1, 16, 0}, {1, 17, 13}, {1, 31, 64},
+        {2, 0, 0}, {2, 1, 0}, {2, 16, 0}, {2, 17, 13}, {2, 31, 64}, {2, 48, 1},
+        {3, 0, 0}, {3, 17, 13},
+    };
+    std::vector<DecodePath> paths;
+    for (DecodePath path : {DecodePath::Portable, DecodePath::Ssse3, DecodePath::Avx2}) {
+        if (DecodePathAvailable(path)) paths.push_back(path);
+    }
+    for (const Screen& s : {EveryByteInEveryColumn(0), EveryByteInEveryColumn(1)}) {
+        for (const Case& c : cases) {
+            const std::size_t rowBytes = std::size_t{SCREEN_WIDTH} * c.zoom * 3;
+            const std::size_t stride = rowBytes + c.padding;
+            const int height = SCREEN_HEIGHT * c.zoom;
+            for (DecodePath path : paths) {
+                SCOPED_TRACE(::testing::Message() << NameOf(path) << ", zoom " << c.zoom << ", offset " << c.offset
+                                                  << ", padding " << c.padding << ", byte 0x" << std::hex << int{s[0]});
+                std::vector<std::uint8_t> buffer(64 + c.offset + stride * height + 64, PaddedRows::PAD);
+                const std::size_t misalign = reinterpret_cast<std::uintptr_t>(buffer.data()) % 64;
+                std::uint8_t* rows = buffer.data() + (64 - misalign) % 64 + c.offset;
+                ASSERT_TRUE(DecodeScreenWith(path, s, c.zoom, MACHINE_PALETTE, rows, stride));
+                int wrongPixels = 0;
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < SCREEN_WIDTH * c.zoom; ++x) {
+                        const std::uint8_t* px = rows + stride * y + static_cast<std::size_t>(x) * 3;
+                        wrongPixels += MakeColour(px[0], px[1], px[2]) != Expected(s, c.zoom, x, y);
+                    }
+                }
+                EXPECT_EQ(wrongPixels, 0);
+                // Outside the rows: before the first, after each, and after the last.
+                int touched = 0;
+                for (std::size_t i = 0; i < buffer.size(); ++i) {
+                    const std::ptrdiff_t at = buffer.data() + i - rows;
+                    const bool inRow = at >= 0 && at < static_cast<std::ptrdiff_t>(stride) * height &&
+                                       static_cast<std::size_t>(at) % stride < rowBytes;
+                    touched += !inRow && buffer[i] != PaddedRows::PAD;
+                }
+                EXPECT_EQ(touched, 0);
+            }
+        }
+    }
+}
+
+TEST(Decode, DecodeScreenTakesTheFastestPath)
+{
+    const Screen s = MakeNoise(11);
+    Picture fastest = CreatePicture(2);
+    ASSERT_TRUE(DecodeScreenWith(FastestDecodePath(), s, 2, MACHINE_PALETTE, fastest.pixels.data(), fastest.Stride()));
+    EXPECT_EQ(Render(s, 2).pixels, fastest.pixels);
+    EXPECT_TRUE(DecodePathAvailable(DecodePath::Portable));
 }
 
 TEST(Decode, ReadsNoFurtherThanTheTable)

@@ -289,6 +289,8 @@ TEST(InPlace, NoBackupMeansNoChange)
             std::string("unable to write (cannot keep a copy of the old bytes beside it: ") + c.reason + ")";
         const int result = test::RunInChild(
             [&] {
+                // A cache nobody may write: no backup there either.
+                ::setenv("XDG_CACHE_HOME", "/proc", 1);
                 std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{20000, 20000};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
@@ -302,6 +304,93 @@ TEST(InPlace, NoBackupMeansNoChange)
         EXPECT_EQ(after.st_mtime, p.before.st_mtime);
         EXPECT_EQ(Names(p.folder).size(), c.setup.hardLinked ? 2u : 1u) << "a backup was left";
     }
+}
+
+// A file the user may write in a folder that takes no new file is rewritten in place
+// with its backup in the user's cache folder: saved, its inode kept, no backup left.
+TEST(InPlace, AFileInAReadOnlyFolderIsBackedUpInTheCache)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    const auto old = Pattern(5000, 11);
+    const Prepared p = Prepare(dir, {.folderUid = 0, .folderGid = 0, .folderMode = 0555}, old);
+    const auto cache = dir / "cache";
+    std::filesystem::create_directory(cache);
+    Own(cache, NOBODY, NOGROUP, 0700);
+    const auto fresh = Pattern(3000, 12);
+    const int result = test::RunInChild(
+        [&] {
+            ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            return WriteFileContents(fresh, p.file).Ok() ? 0 : 1;
+        },
+        /*asNobody=*/true);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(test::ReadBytes(p.file), fresh);
+    EXPECT_EQ(StatOf(p.file).st_ino, p.before.st_ino);
+    EXPECT_EQ(Names(p.folder), std::vector<std::string>{"pic.png"});
+    EXPECT_EQ(Names(cache / "ss4view" / "backups"), std::vector<std::string>{}) << "the backup was left";
+    EXPECT_EQ(StatOf(cache / "ss4view").st_mode & 0777, 0700u) << "the cache's folders are private";
+}
+
+// A link is written through, never replaced by a plain file: to the file at the end of
+// its chain, created when the link dangles (as cp does); a link that cannot be followed
+// is refused with the reason, and stays.
+TEST(Links, AreWrittenThroughOrRefusedNeverReplaced)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // name, what it points to
+        const char* written;  // the file that gets the bytes; nullptr: refused
+        const char* failure;
+    } cases[] = {
+        {"dangling", {{"pic.png", "real.png"}}, "real.png", nullptr},
+        {"dangling into a folder", {{"pic.png", "sub/real.png"}}, "sub/real.png", nullptr},
+        {"a chain", {{"pic.png", "one.png"}, {"one.png", "sub/two.png"}, {"sub/two.png", "../real.png"}}, "real.png",
+         nullptr},
+        {"a loop", {{"pic.png", "one.png"}, {"one.png", "pic.png"}}, nullptr,
+         "unable to write (cannot follow the link: Too many levels of symbolic links)"},
+        {"into a missing folder", {{"pic.png", "none/real.png"}}, nullptr, "unable to write (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "sub");
+        for (const auto& [name, to] : c.links) std::filesystem::create_symlink(to, dir / name);
+        const auto bytes = Pattern(300, 13);
+        const Failure failure = WriteFileContents(bytes, dir / "pic.png");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "pic.png")) << "the link was replaced";
+        if (c.written != nullptr) {
+            EXPECT_TRUE(failure.Ok()) << FailureText(failure);
+            EXPECT_EQ(test::ReadBytes(dir / c.written), bytes);
+        } else {
+            EXPECT_EQ(FailureText(failure), c.failure);
+        }
+    }
+}
+
+// realpath needs the working folder's whole name, which the system gives no more when
+// it is longer than PATH_MAX: the link is read where it is.
+TEST(Links, AreFollowedFromAWorkingFolderDeeperThanAnyPath)
+{
+    TempDir dir;
+    const auto bytes = Pattern(300, 14);
+    const int result = test::RunInChild([&] {
+        if (::chdir(dir.path().c_str()) != 0) return 2;
+        const std::string part(200, 'd');
+        for (int depth = 0; depth < 25; ++depth) {
+            if (::mkdir(part.c_str(), 0755) != 0 || ::chdir(part.c_str()) != 0) return 2;
+        }
+        test::WriteBytes("real.png", {1, 2, 3});
+        if (::symlink("real.png", "pic.png") != 0 || ::symlink("new.png", "dangling.png") != 0) return 2;
+        if (!WriteFileContents(bytes, "pic.png").Ok() || !WriteFileContents(bytes, "dangling.png").Ok()) return 1;
+        struct stat st {};
+        if (::lstat("pic.png", &st) != 0 || !S_ISLNK(st.st_mode) || ::lstat("dangling.png", &st) != 0 ||
+            !S_ISLNK(st.st_mode)) {
+            return 1;
+        }
+        return test::ReadBytes("real.png") == bytes && test::ReadBytes("new.png") == bytes ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0) << "a link replaced, or its file not written";
 }
 
 // A device node's mode protects nothing of ours: a copy of /dev/null without write bits

@@ -30,6 +30,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 ARGS = None
+# The page sets this once its core is loaded and its controls are live.
+READY = "return document.documentElement.dataset.ready === 'true'"
 MIN_SCREEN_FILE_SIZE = 24617
 # The accessibility checker, installed by scripts/setup at the version web/package-lock.json pins.
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "node_modules", "axe-core",
@@ -81,16 +83,23 @@ def read_png(data):
     return width, height, types, pixels
 
 
-def write_png(path, width, height, rgb):
-    """An opaque 8-bit RGB PNG without colour-space chunks."""
-    raw = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+def write_png(path, width, height, rgb, alpha=False):
+    """An 8-bit RGB PNG (or with alpha, RGBA) without colour-space chunks."""
+    stride = width * (4 if alpha else 3)
+    raw = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def scaled(rgb, zoom):
+    """A 256x192 RGB picture with each pixel repeated zoom times across and down."""
+    return b"".join(rgb[((y // zoom) * 256 + x // zoom) * 3:((y // zoom) * 256 + x // zoom) * 3 + 3]
+                    for y in range(192 * zoom) for x in range(256 * zoom))
 
 
 def photo_like(width, height):
@@ -165,7 +174,7 @@ class WebPage(unittest.TestCase):
 
     def setUp(self):
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the core")
+        self.wait_ready()
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
 
@@ -174,6 +183,9 @@ class WebPage(unittest.TestCase):
         self.forget_settings()
 
     # --- helpers
+    def wait_ready(self):
+        wait_for(lambda: self.js(READY), what="the page")
+
     def forget_settings(self):
         self.js("localStorage.clear()")
 
@@ -192,8 +204,9 @@ class WebPage(unittest.TestCase):
     def canvas(self):
         """(width, height, RGB bytes) of #screen, once it shows the file named in #position
         (which names a file as soon as it is chosen, before it is read and drawn)."""
-        wait_for(lambda: self.js("return !state.shown || document.getElementById('position').textContent"
-                                 "  .startsWith(state.shown.name)"), what="the file drawn")
+        wait_for(lambda: self.js("return document.getElementById('position').textContent"
+                                 "  .startsWith(document.getElementById('screen').dataset.file || '')"),
+                 what="the file drawn")
         url = self.js("return document.getElementById('screen').toDataURL('image/png')")
         width, height, _, pixels = read_png(base64.b64decode(url.split(",", 1)[1]))
         return width, height, pixels
@@ -219,11 +232,32 @@ class WebPage(unittest.TestCase):
     def wait_final(self):
         wait_for(lambda: self.js("const c = document.getElementById('screen');"
                                  "return c.dataset.state === 'final' && c.getAttribute('aria-busy') === 'false'"
-                                 " && state.shown && state.shown.screen"),
+                                 " && !document.getElementById('converter').hidden"
+                                 " && document.getElementById('position').textContent.startsWith(c.dataset.file)"),
                  timeout=60, what="the full result")
+
+    def entries(self):
+        """The look-up table as the page shows it: [(colour, fixed)] of its 16 entries."""
+        labels = self.js("return [...document.querySelectorAll('#clut .swatch')].map(b => b.getAttribute('aria-label'))")
+        return [(int(l.split("colour ")[1].split(" ")[0]), l.endswith("(fixed)")) for l in labels]
+
+    def fixed(self):
+        return [c for c, f in self.entries() if f]
+
+    def fix(self, entry, colour):
+        """Fixes an entry of the table at a colour, by the mouse."""
+        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[entry].click()
+        self.driver.find_element(By.CSS_SELECTOR, f"#picker .swatch[aria-label='colour {colour}']").click()
 
     def zoom(self, z):
         self.driver.find_element(By.CSS_SELECTOR, f"#zoom button[data-zoom='{z}']").click()
+
+    def pressed(self):
+        """The zoom buttons shown pressed."""
+        return self.js("return [...document.querySelectorAll('#zoom [aria-pressed=true]')].map(b => b.textContent)")
+
+    def zoom_shown(self):
+        return self.js("return document.getElementById('zoom-shown').textContent")
 
     # --- the viewer
     def test_screen_pixels_equal_the_decoders_at_x1_and_x2(self):
@@ -357,7 +391,7 @@ class WebPage(unittest.TestCase):
         driver = start_browser(self.downloads, ["--force-device-scale-factor=1.5"])
         try:
             driver.get(self.url)
-            wait_for(lambda: driver.execute_script("return core !== null"), what="the core")
+            wait_for(lambda: driver.execute_script(READY), what="the page")
             driver.find_element(By.ID, "files").send_keys(os.path.join(ARGS.samples, "photo.ss4"))
             wait_for(lambda: driver.find_element(By.ID, "position").text == "photo.ss4", what="the screen")
             for zoom in (2, 1):
@@ -398,6 +432,170 @@ class WebPage(unittest.TestCase):
         self.wait_final()
         self.assertEqual(self.js("return [dither.value, colours.value]"), ["none", "3"])
         self.assertIn("dither none", self.driver.find_element(By.ID, "measure").text)
+
+    def test_a_translucent_png_gives_imgtoss4s_screen(self):
+        # Every alpha from 0 to 255 over colours a premultiplied canvas would round.
+        width, height = 256, 120
+        rgba = bytearray()
+        for y in range(height):
+            for x in range(width):
+                rgba += bytes((x, (7 * y) % 256, (x * y) % 251, x if y < 60 else (x * 37 + y) % 256))
+        path = os.path.join(self.work, "translucent.png")
+        write_png(path, width, height, bytes(rgba), alpha=True)
+        self.open(path)
+        self.wait_final()
+        self.set_controls({"background": "37"})
+        self.driver.find_element(By.ID, "save-screen").click()
+        out = os.path.join(self.work, "native-translucent.ss4")
+        subprocess.run([ARGS.imgtoss4, "-q", "-f", "--background", "37", "-o", out, path], check=True)
+        with open(out, "rb") as f:
+            self.assertEqual(self.downloaded("translucent.ss4"), f.read())
+        self.assertTrue(self.js("return document.getElementById('note').hidden"), "this browser reads it exactly")
+
+    def test_a_first_visit_offers_a_sample_and_explains_what_it_shows(self):
+        self.assertTrue(self.driver.find_element(By.ID, "try-sample").is_displayed())
+        self.assertIn("Open or drop", self.driver.find_element(By.ID, "hint").text)
+        self.driver.find_element(By.ID, "try-sample").click()
+        wait_for(lambda: self.position() == "sample-cat.jpg (1 of 2)", what="the sample photo")
+        self.wait_final()
+        self.assertFalse(self.driver.find_element(By.ID, "try-sample").is_displayed())
+        # Plain words: the table, letting it go, and the measure where it is shown.
+        self.assertEqual(self.js("return document.querySelector('#clut').closest('fieldset')"
+                                 ".querySelector('legend').textContent"), "16 colours of 128")
+        self.assertEqual(self.driver.find_element(By.ID, "unfix").text, "Let the encoder choose all")
+        self.assertIn("error", self.driver.find_element(By.ID, "measure").text)
+        help = self.driver.find_element(By.ID, "measure-help")
+        self.assertTrue(help.is_displayed())
+        self.assertIn("lower is closer", help.text)
+        self.assertEqual(self.js("return document.getElementById('compare').selectedOptions[0].textContent"),
+                         "beside the result" if self.js(
+                             "return document.getElementById('result-pane').getBoundingClientRect().top ==="
+                             " document.getElementById('source-pane').getBoundingClientRect().top")
+                         else "above the result")
+        # The sample screen is the project's own, shown exactly.
+        self.driver.find_element(By.ID, "next").click()
+        wait_for(lambda: self.position() == "sample-cat.ss4 (2 of 2)", what="the sample screen")
+        self.assertEqual(self.canvas()[2], self.native_png(os.path.join(ARGS.samples, "cat.ss4"), 2)[3])
+        self.assertTrue(self.js("return document.getElementById('measure-help').offsetParent === null"),
+                        "no measure, no words about it")
+
+    def test_notes_and_messages_do_not_move_the_pictures(self):
+        self.open(self.picture)
+        self.wait_final()
+        frame = self.js("return document.getElementById('frame').getBoundingClientRect().top")
+        with open(self.picture, "rb") as f:
+            self.open(self.file("named.ss4", f.read()))
+        self.wait_final()
+        self.assertFalse(self.js("return document.getElementById('note').hidden"))
+        self.assertEqual(self.js("return document.getElementById('frame').getBoundingClientRect().top"), frame)
+        self.open(self.file("bad.png", b"\x89PNG\r\n\x1a\n" + bytes(50)))
+        wait_for(lambda: "damaged picture" in self.message(), what="the message")
+        self.assertEqual(self.js("return document.getElementById('frame').getBoundingClientRect().top"), frame)
+
+    def test_the_16_entries_are_one_tab_stop_moved_in_by_the_arrows(self):
+        self.open(self.picture)
+        self.wait_final()
+        stops = "return [...document.querySelectorAll('#clut .swatch')].filter(b => b.tabIndex === 0).length"
+        self.assertEqual(self.js(stops), 1)
+        self.js("document.getElementById('unfix').focus()")
+        self.driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+        active = lambda: self.js("return document.activeElement.getAttribute('aria-label') || document.activeElement.id")
+        self.assertTrue(active().startswith("entry 0:"), active())
+        for key in (Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_DOWN):
+            self.driver.switch_to.active_element.send_keys(key)
+        self.assertTrue(active().startswith("entry 10:"), active())
+        self.assertEqual(self.js(stops), 1)
+        # Tab leaves the table at once, and coming back finds the entry last used.
+        self.driver.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(active(), "unfix")
+        self.driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+        self.assertTrue(active().startswith("entry 10:"), active())
+
+    def test_control_borders_stand_out_in_both_themes(self):
+        def luminance(css):
+            channels = [int(v) / 255 for v in css[css.index("(") + 1:css.index(")")].split(",")[:3]]
+            linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+            return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+        def contrast(a, b):
+            la, lb = sorted((luminance(a), luminance(b)))
+            return (lb + 0.05) / (la + 0.05)
+        self.open(self.picture)
+        self.wait_final()
+        try:
+            for scheme in ("dark", "light"):
+                self.colour_scheme(scheme)
+                for control, around in (("#save-png", "header"), ("#fit", "body"), ("#aspect", "body"),
+                                        ("#clut .swatch", "body"), ("#reset", "body")):
+                    border, back = self.js("return [getComputedStyle(document.querySelector(arguments[0])).borderTopColor,"
+                                           " getComputedStyle(document.querySelector(arguments[1])).backgroundColor]",
+                                           control, around)
+                    self.assertGreaterEqual(contrast(border, back), 3, f"{control} in the {scheme} theme")
+        finally:
+            self.colour_scheme("")
+
+    def test_the_split_position_is_kept_with_the_settings(self):
+        self.open(self.picture)
+        self.wait_final()
+        self.set_controls({"compare": "split"})
+        handle = self.driver.find_element(By.ID, "split-handle")
+        self.js("arguments[0].focus()", handle)
+        self.driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.ARROW_RIGHT)
+        self.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(handle.get_attribute("aria-valuenow"), "61")
+        self.driver.get(self.url)
+        self.wait_ready()
+        self.open(self.picture)
+        self.wait_final()
+        self.assertEqual(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"), "61")
+        self.driver.find_element(By.ID, "reset").click()
+        self.assertEqual(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"), "50")
+
+    def test_copy_puts_the_screen_on_the_clipboard_as_a_png(self):
+        self.driver.execute_cdp_cmd(
+            "Browser.grantPermissions", {"origin": self.url.rstrip("/"),
+                                         "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        screen = os.path.join(ARGS.samples, "testcard.ss4")
+        self.open(screen)
+        wait_for(lambda: self.position() == "testcard.ss4", what="the screen")
+        self.zoom(1)
+        self.driver.find_element(By.ID, "copy-png").click()
+        wait_for(lambda: "Copied" in self.js("return document.getElementById('note').textContent"), what="the copy")
+        data = self.driver.execute_async_script("""const done = arguments[0];
+            navigator.clipboard.read().then(async items => {
+              const blob = await items[0].getType('image/png');
+              const bytes = new Uint8Array(await blob.arrayBuffer());
+              let text = '';
+              for (const b of bytes) text += String.fromCharCode(b);
+              done(btoa(text));
+            }, e => done('failed: ' + e));""")
+        self.assertFalse(data.startswith("failed"), data)
+        width, height, _, pixels = read_png(base64.b64decode(data))
+        self.assertEqual((width, height), (256, 192))
+        self.assertEqual(pixels, self.native_png(screen, 1)[3])
+
+    def test_the_source_pane_shows_the_original_or_the_fitted_picture(self):
+        # Lines one pixel apart: fitted to the screen they blur to grey, the original
+        # keeps them.
+        width, height = 1024, 768
+        rows = [b"\xff\xff\xff" * width if y % 2 else b"\0\0\0" * width for y in range(height)]
+        fine = os.path.join(self.work, "fine.png")
+        write_png(fine, width, height, b"".join(rows))
+        self.open(fine)
+        self.wait_final()
+        spread = """const c = document.getElementById('source');
+                    const d = c.getContext('2d').getImageData(0, Math.floor(c.height / 2) - 8, 1, 16).data;
+                    let most = 0, least = 255;
+                    for (let i = 0; i < d.length; i += 4) { most = Math.max(most, d[i]); least = Math.min(least, d[i]); }
+                    return [c.width, most - least]"""
+        fitted_width, fitted_spread = self.js(spread)
+        self.assertLess(fitted_spread, 40)
+        self.set_controls({"source-kind": "original"})
+        wait_for(lambda: self.js(spread)[1] > 200, what="the original's lines")
+        self.assertEqual(self.js(spread)[0], 256 * 4, "the original's own pixels, four to a screen pixel")
+        self.assertIn("the original picture", self.driver.find_element(By.ID, "legend").text)
+        self.set_controls({"source-kind": "fitted"})
+        self.assertEqual(self.js(spread), [fitted_width, fitted_spread])
 
     def test_an_svg_drawing_opens_in_the_converter(self):
         drawing = self.file("drawing.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="120" height="90">'
@@ -440,8 +638,8 @@ class WebPage(unittest.TestCase):
                     os.remove(os.path.join(self.downloads, n))
                 self.open(self.picture)
                 self.wait_final()
-                if fixed:
-                    self.js("state.fixed = arguments[0]", fixed)
+                for entry, colour in enumerate(fixed):
+                    self.fix(entry, colour)
                 self.set_controls(controls)
                 # Saved at once, the screen still being made: the page waits for the full result.
                 self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.CONTROL, Keys.SHIFT, "s")
@@ -456,15 +654,14 @@ class WebPage(unittest.TestCase):
                             return c.dataset.state""")
         self.assertEqual(states, "final")
         # Picking colour 127 for entry 2 fixes entries 0 and 1 at their present colours.
-        before = self.js("return [...state.clut]")
-        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[2].click()
-        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 127']").click()
+        before = self.entries()
+        self.fix(2, 127)
         self.wait_final()
-        self.assertEqual(self.js("return state.fixed"), [before[0] & 127, before[1] & 127, 127])
-        self.assertEqual(self.js("return state.clut[2]"), 127)
+        self.assertEqual(self.fixed(), [before[0][0], before[1][0], 127])
+        self.assertEqual(self.entries()[2], (127, True))
         self.assertIn("preview", self.js("return seen"))
         self.assertEqual(self.js("return seen[seen.length - 1]"), "final")
-        palette = ",".join(str(c) for c in self.js("return state.fixed"))
+        palette = ",".join(str(c) for c in self.fixed())
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--palette", palette]))
 
@@ -485,8 +682,8 @@ class WebPage(unittest.TestCase):
         self.assertEqual(active(), "colour 127")
         self.driver.switch_to.active_element.send_keys(Keys.ENTER)
         self.wait_final()
-        self.assertEqual(self.js("return state.fixed"), [127])
-        self.assertEqual(self.js("return state.clut[0]"), 127)
+        self.assertEqual(self.fixed(), [127])
+        self.assertEqual(self.entries()[0], (127, True))
         # Save PNG: the result's picture at the zoom shown.
         self.driver.switch_to.active_element.send_keys(Keys.CONTROL, "s")
         native = self.file("native-fixed.ss4", self.native_screen(["--palette", "127"]))
@@ -524,11 +721,12 @@ class WebPage(unittest.TestCase):
         self.wait_final()
         for id, value, reason in cases:
             with self.subTest(id=id, value=value):
-                job = self.js("return state.job")
                 self.set_controls({id: value})
+                # A change asks for a new screen at once, and the result shows it busy.
+                self.assertEqual(self.js("return document.getElementById('screen').getAttribute('aria-busy')"),
+                                 "false", "a bad value asks for no new screen")
                 self.assertEqual(self.reason(id), ["true", reason])
                 self.assertEqual(self.js("return document.getElementById(arguments[0]).value", id), value)
-                self.assertEqual(self.js("return state.job"), job, "a bad value asks for no new screen")
                 described = self.js("return document.getElementById(arguments[0]).getAttribute('aria-describedby')", id)
                 self.assertEqual(described, f"{id}-reason")
         # The last good values are the ones in use, and a good value clears the mark.
@@ -560,7 +758,8 @@ class WebPage(unittest.TestCase):
         # Another entry moves it there; Esc closes it and gives the focus back.
         entry.click()
         self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[5].click()
-        self.assertEqual(self.js("return state.picking"), 5)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[5].get_attribute("aria-expanded"),
+                         "true")
         self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         self.assertTrue(hidden())
         self.assertEqual(self.js("return document.activeElement.getAttribute('aria-label')").split(":")[0], "entry 5")
@@ -573,7 +772,8 @@ class WebPage(unittest.TestCase):
         self.assertTrue(hidden())
         self.assertEqual(self.js("return document.getElementById('background').value"), "37")
         self.assertEqual(self.js("return getComputedStyle(arguments[0]).backgroundColor", swatch),
-                         self.js("return colourCss(37).replace(/ /g, ', ')"))
+                         self.js("return getComputedStyle(document.querySelector(\"#picker [aria-label='colour 37']\"))"
+                                 ".backgroundColor"))
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--background", "37"]))
 
@@ -737,18 +937,16 @@ class WebPage(unittest.TestCase):
         self.wait_final()
         self.set_controls({"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split",
                            "fit": "2", "resample": "1", "strength": "60"})
-        self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
-        self.driver.find_element(By.CSS_SELECTOR, "#picker .swatch[aria-label='colour 127']").click()
+        self.fix(0, 127)
         self.wait_final()
         self.set_controls({"aspect": "nine"})  # not kept: the last good value is
         kept = {"dither": "none", "colours": "5", "aspect": "4:3", "background": "7", "compare": "split", "fit": "2",
                 "resample": "1", "strength": "60"}
         values = "return Object.fromEntries(Object.keys(arguments[0]).map(id => [id, document.getElementById(id).value]))"
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.wait_ready()
         self.assertEqual(self.js(values, kept), kept)
-        self.assertEqual(self.js("return [state.fixed, document.getElementById('colours-value').textContent]"),
-                         [[127], "5"])
+        self.assertEqual(self.js("return document.getElementById('colours-value').textContent"), "5")
         self.open(self.picture)
         self.wait_final()
         self.driver.find_element(By.ID, "save-screen").click()
@@ -762,11 +960,11 @@ class WebPage(unittest.TestCase):
         defaults = {"dither": "auto", "colours": "16", "aspect": "1", "background": "0", "compare": "beside", "fit": "0",
                     "resample": "0", "strength": "100"}
         self.assertEqual(self.js(values, defaults), defaults)
-        self.assertEqual(self.js("return state.fixed"), [])
+        self.assertEqual(self.fixed(), [])
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen([]))
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return core !== null"), what="the core")
+        self.wait_ready()
         self.assertEqual(self.js(values, defaults), defaults)
 
     def colour_scheme(self, scheme):
@@ -805,7 +1003,7 @@ class WebPage(unittest.TestCase):
               value: {setConsumer(consumer) { window.launchConsumer = consumer; }}});"""})
         try:
             self.driver.get(self.url)
-            wait_for(lambda: self.js("return core !== null && typeof launchConsumer === 'function'"), what="the consumer")
+            wait_for(lambda: self.js(READY + " && typeof launchConsumer === 'function'"), what="the consumer")
             with open(os.path.join(ARGS.samples, "testcard.ss4"), "rb") as f:
                 screen = base64.b64encode(f.read()).decode()
             self.js("""const file = new File([Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0))], 'launched.ss4');
@@ -856,6 +1054,26 @@ class WebPage(unittest.TestCase):
             self.colour_scheme("")
 
     # --- the site
+    def test_the_page_is_modules_without_an_import_cycle(self):
+        import re
+        with open(os.path.join(ARGS.site, "index.html")) as f:
+            page = f.read()
+        self.assertIn('<script type="module" src="app.js"></script>', page)
+        imports = {}
+        for name in os.listdir(ARGS.site):
+            if name.endswith(".js"):
+                with open(os.path.join(ARGS.site, name)) as f:
+                    imports[name] = re.findall(r"^import .*? from '\./([\w-]+\.js)';$", f.read(), re.M | re.S)
+        self.assertTrue(imports["app.js"])
+        # Depth first from the page's module: a module met again on its own path is a cycle.
+        def visit(name, path):
+            self.assertNotIn(name, path, f"an import cycle: {' -> '.join(path + [name])}")
+            for other in imports[name]:
+                self.assertIn(other, imports, f"{name} imports {other}, not in the site")
+                visit(other, path + [name])
+        visit("app.js", [])
+        self.assertFalse([n for n, found in imports.items() if "app.js" in found], "a module imports app.js")
+
     def test_the_site_is_at_most_500_kb(self):
         names = os.listdir(ARGS.site)
         self.assertIn("index.html", names)
@@ -899,7 +1117,7 @@ class WebPage(unittest.TestCase):
         try:
             self.driver.get(self.url)
             self.assertEqual(self.driver.title, "Tarn mode 4 viewer (next)")
-            wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the cached core")
+            self.wait_ready()
             screen = os.path.join(ARGS.samples, "photo.ss4")
             self.open(screen)
             wait_for(lambda: self.position() == "photo.ss4", what="the screen offline")
@@ -919,51 +1137,44 @@ class Gestures(unittest.TestCase):
     """Changes superseding each other, saving at any moment, the converter's view (zoom
     about the pointer, pan, fit, the split handle) and the page on a phone."""
 
-    drag_script = """const [values, done] = arguments;
-        const colours = document.getElementById('colours');
-        const canvas = document.getElementById('screen');
-        window.shownJobs = [];
-        window.previewsAsked = 0;
-        const post = Worker.prototype.postMessage;
-        Worker.prototype.postMessage = function (m, ...rest) {
-          if (m && m.type === 'preview') ++previewsAsked;
-          return post.call(this, m, ...rest);
-        };
-        new MutationObserver(() => shownJobs.push(canvas.dataset.job))
-          .observe(canvas, {attributes: true, attributeFilter: ['data-job']});
-        (async () => {
-          for (const v of values) {
-            colours.value = v;
-            colours.dispatchEvent(new Event('input', {bubbles: true}));
-            await new Promise(r => setTimeout(r, 16));
-          }
-          done(state.job);
-        })();"""
-
-    def drag_colours(self, values):
-        """Input events 16 ms apart, as a hand on the slider; the last request's number."""
-        return self.driver.execute_async_script(self.drag_script, values)
-
     def test_a_drag_computes_only_what_it_needs_and_saves_the_last_value(self):
         self.open(self.picture)
         self.wait_final()
-        last = self.drag_colours(list(range(4, 16)))
-        # Saved by the button while the drag's last change is still being made.
+        # Twelve changes in one go, as a quick hand on the slider: the worker makes the
+        # first one's preview, and of the eleven made meanwhile only the last. No time is
+        # assumed: the changes come before the worker can answer any of them.
+        self.js("""const colours = document.getElementById('colours');
+                   const canvas = document.getElementById('screen');
+                   window.shownJobs = [];
+                   window.previewsAsked = 0;
+                   const post = Worker.prototype.postMessage;
+                   Worker.prototype.postMessage = function (m, ...rest) {
+                     if (m && m.type === 'preview') ++previewsAsked;
+                     return post.call(this, m, ...rest);
+                   };
+                   new MutationObserver(() => shownJobs.push([canvas.dataset.job, canvas.dataset.state]))
+                     .observe(canvas, {attributes: true, attributeFilter: ['data-job', 'data-state']});
+                   for (let v = 4; v < 16; ++v) {
+                     colours.value = v;
+                     colours.dispatchEvent(new Event('input', {bubbles: true}));
+                   }""")
+        # Saved by the button while the last change is still being made.
         self.driver.find_element(By.ID, "save-screen").click()
         self.assertEqual(self.downloaded("picture.ss4"), self.native_screen(["--colours", "15"]))
         self.wait_final()
-        shown = [int(j) for j in self.js("return shownJobs")]
-        self.assertEqual(shown[-1], last)
-        # Twelve previews at about 130 ms each cannot all have been made in 200 ms: the
-        # worker is asked for fewer, and what it made was shown on the way, in order.
-        self.assertLess(self.js("return previewsAsked"), 12)
-        self.assertEqual(shown, sorted(shown))
+        self.assertEqual(self.js("return previewsAsked"), 2)
+        shown = self.js("return shownJobs")
+        jobs = [int(j) for j, _ in shown]
+        self.assertEqual(jobs, sorted(jobs), "shown in order")
+        self.assertEqual(shown[-1][1], "final")
+        self.assertEqual(len({j for j in jobs}), 2, "the first change's preview on the way, then the last's")
+        self.assertEqual(self.js("return document.getElementById('colours-value').textContent"), "15")
 
     def test_saving_right_after_opening_waits_for_the_screen(self):
         self.js("""window.savedBeforeScreen = null;
                    document.addEventListener('keydown', e => {
                      if (e.key.toLowerCase() === 's' && savedBeforeScreen === null) {
-                       savedBeforeScreen = state.shown.kind === 'picture' && !state.shown.screen;
+                       savedBeforeScreen = document.getElementById('measure').textContent.startsWith('Reading');
                      }
                    }, {capture: true});""")
         self.open(self.picture)
@@ -1008,7 +1219,9 @@ class Gestures(unittest.TestCase):
     def assert_same_view(self, r):
         # The source's picture is placed in its pane exactly as the screen in its own.
         for key in ("left", "top"):
-            self.assertAlmostEqual(r["screen"][key] - r["result"][key], r["picture"][key] - r["source"][key], delta=0.01)
+            # (each on its own pane's first whole device pixel)
+            self.assertAlmostEqual(r["screen"][key] - r["result"][key], r["picture"][key] - r["source"][key],
+                                   delta=1 / r["ratio"])
         self.assertAlmostEqual(r["screen"]["width"], r["picture"]["width"], delta=0.01)
 
     def open_converter(self):
@@ -1081,21 +1294,37 @@ class Gestures(unittest.TestCase):
                 else:
                     self.zoom(int(choose))
                 r = self.rects()
-                self.assertEqual(r["result"]["top"], r["source"]["top"])
-                self.assertLess(r["source"]["right"], r["result"]["left"])
+                # Beside, or one above the other where that shows more (the controls take
+                # the window's right side).
+                beside = r["result"]["top"] == r["source"]["top"]
+                if beside:
+                    self.assertLess(r["source"]["right"], r["result"]["left"])
+                else:
+                    self.assertLess(r["source"]["bottom"], r["result"]["top"])
                 for pane in ("result", "source"):
                     self.assertLessEqual(r[pane]["right"], r["width"])
                     self.assertLessEqual(r[pane]["bottom"], r["height"])
                 self.assertLessEqual(r["scrollWidth"], r["width"])
                 self.assert_same_view(r)
                 if choose == "fit":
-                    # The whole picture, at whole device pixels, as large as fits beside.
-                    self.assertEqual(r["screen"], r["result"])
+                    # The whole picture, at whole device pixels, as large as fits beside
+                    # (its pane three device pixels larger, which it only clips).
+                    for key in ("left", "top"):
+                        self.assertLess(abs(r["screen"][key] - r["result"][key]), 1 / r["ratio"])
+                    for key in ("width", "height"):
+                        self.assertLessEqual(abs(r["result"][key] - r["screen"][key]), 3 / r["ratio"] + 0.02)
                     scale = r["screen"]["width"] * r["ratio"] / 256
-                    self.assertEqual(scale, int(scale))
-                    room = (r["width"] - 2 * r["result"]["left"] - 16) / 2
-                    self.assertGreater(256 * (scale + 1), room * r["ratio"])
-        self.assertEqual(self.js("return document.querySelector('#zoom [aria-pressed=true]').textContent"), "x4")
+                    self.assertAlmostEqual(scale, round(scale), delta=1e-4)
+                    if beside:
+                        room = (self.js("return document.getElementById('stage').clientWidth") - 16) / 2
+                        self.assertGreater(256 * (round(scale) + 1), room * r["ratio"])
+                    # Only the zoom shown is pressed (here x4 was, before Fit).
+                    self.assertEqual(self.pressed(), [f"x{round(scale)}"] if round(scale) <= 4 else [])
+                    self.assertEqual(self.js("return document.getElementById('zoom-shown').textContent"),
+                                     f"x{round(scale)}")
+                else:
+                    self.assertEqual(self.pressed(), [f"x{choose}"])
+                    self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "false")
 
     def test_the_split_handle_lies_on_the_picture_and_moves_by_drag_and_keys(self):
         screen = os.path.join(ARGS.samples, "photo.ss4")
@@ -1111,7 +1340,8 @@ class Gestures(unittest.TestCase):
         self.assertGreaterEqual(handle["width"], 44)
         self.assertEqual((handle["top"], handle["bottom"]), (pane["top"], pane["bottom"]))
         middle = (handle["left"] + handle["right"]) / 2
-        self.assertAlmostEqual(middle, pane["left"] + pane["width"] / 2, delta=1)
+        # (the pane three device pixels wider than the picture)
+        self.assertAlmostEqual(middle, pane["left"] + pane["width"] / 2, delta=2)
         value = lambda: int(self.driver.find_element(By.ID, "split-handle").get_attribute("aria-valuenow"))
 
         self.drag((middle, pane["top"] + 100), (pane["left"] + pane["width"] / 4, pane["top"] + 140))
@@ -1153,7 +1383,7 @@ class Gestures(unittest.TestCase):
             self.cdp("Emulation.clearDeviceMetricsOverride")
         self.addCleanup(desktop)
         self.driver.get(self.url)
-        wait_for(lambda: self.js("return typeof core !== 'undefined' && core !== null"), what="the core")
+        self.wait_ready()
 
     def touch(self, kind, points):
         self.cdp("Input.dispatchTouchEvent", type=kind,
@@ -1240,6 +1470,8 @@ class Gestures(unittest.TestCase):
         self.assertNotIn("Left", legend)
         self.assertNotIn("Right", legend)
         self.assertIn("Above", legend)
+        self.assertEqual(self.js("return document.getElementById('compare').selectedOptions[0].textContent"),
+                         "above the result")
         self.assertEqual(self.small_controls(), [])
         self.driver.find_elements(By.CSS_SELECTOR, "#clut .swatch")[0].click()
         self.assertEqual(self.small_controls(), [])
@@ -1270,6 +1502,263 @@ class Gestures(unittest.TestCase):
         self.assertAlmostEqual(panned["screen"]["left"] - zoomed["screen"]["left"], -120, delta=1)
         self.assertTrue(self.position().startswith("picture.png"))
         self.assertLessEqual(panned["scrollWidth"], panned["width"])
+
+
+    # --- every picture zoomable, on whole device pixels
+    def checker(self):
+        """A screen of one-pixel black and white squares, whose every pixel shows alone."""
+        pixels = b"".join((b"\x01" if y % 2 == 0 else b"\x10") * 128 for y in range(192))
+        clut = bytes([0, 127] + [0] * 14)
+        return self.file("checker.ss4", pixels + clut + clut + b"\xff" * 9)
+
+    def device_runs(self, element):
+        """The runs of one colour, in device pixels of a screenshot, along the middle row
+        and the middle column of a canvas where its pane shows it: [(rgb, length)]."""
+        shot = self.cdp("Page.captureScreenshot", format="png")
+        width, height, _, pixels = read_png(base64.b64decode(shot["data"]))
+        ratio, b = self.js("""const c = document.getElementById(arguments[0]).getBoundingClientRect();
+                              const p = document.getElementById(arguments[0]).parentElement.getBoundingClientRect();
+                              return [devicePixelRatio, [Math.max(c.left, p.left, 0), Math.max(c.top, p.top, 0),
+                                                         Math.min(c.right, p.right), Math.min(c.bottom, p.bottom)]]""",
+                           element)
+        left, top, right, bottom = (round(v * ratio) for v in b)
+        right, bottom = min(right, width), min(bottom, height)
+
+        def runs(values):
+            out = []
+            for v in values:
+                if out and out[-1][0] == v:
+                    out[-1][1] += 1
+                else:
+                    out.append([v, 1])
+            return out
+        y, x = (top + bottom) // 2, (left + right) // 2
+        row = [pixels[(y * width + i) * 3:(y * width + i) * 3 + 3] for i in range(left, right)]
+        column = [pixels[(j * width + x) * 3:(j * width + x) * 3 + 3] for j in range(top, bottom)]
+        return runs(row), runs(column)
+
+    def assert_whole_device_pixels(self, element, what, whole=True):
+        """Every screen pixel of the checker shown covers the same whole number of device
+        pixels, across and down, none shared with the surround; zoomed in (whole=False),
+        all but the first and last, which the pane's edges cut."""
+        for name, found in zip(("across", "down"), self.device_runs(element)):
+            pure = [i for i, (v, _) in enumerate(found) if v in (b"\0\0\0", b"\xff\xff\xff")]
+            self.assertTrue(pure, f"{what}: no pixels {name}")
+            shown = found[pure[0]:pure[-1] + 1]
+            inner = [n for _, n in (shown if whole else shown[1:-1])]
+            self.assertGreater(len(inner), 50, f"{what}: too few pixels {name}")
+            self.assertEqual(len(set(inner)), 1, f"{what}: runs {name} {sorted(set(inner))}")
+            if whole:
+                self.assertEqual(len(shown), len(pure), f"{what}: a pixel {name} blended with the surround")
+
+    def test_a_screen_zooms_and_pans_and_only_the_zoom_shown_is_pressed(self):
+        self.open(os.path.join(ARGS.samples, "photo.ss4"))
+        wait_for(lambda: self.position() == "photo.ss4", what="the screen")
+        self.assertEqual((self.pressed(), self.zoom_shown()), (["x2"], "x2"))
+        r = self.rects()
+        at = (r["result"]["left"] + 201.5, r["result"]["top"] + 122.5)
+        before = self.screen_point(r["screen"], *at)
+        for _ in range(3):
+            self.mouse("mouseWheel", *at, deltaX=0, deltaY=-100)
+        r = self.rects()
+        self.assertEqual(self.zoom_shown(), "x5")
+        self.assertAlmostEqual(r["screen"]["width"], 5 * 256, delta=0.01)
+        self.assertEqual([b for b in self.pressed() if b != "x5"], [], "no other zoom pressed")
+        self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "false")
+        after = self.screen_point(r["screen"], *at)
+        self.assertAlmostEqual(before[0], after[0], delta=0.51)
+        self.assertAlmostEqual(before[1], after[1], delta=0.51)
+        # A drag pans it; the keys zoom about the middle.
+        self.drag((at[0], at[1]), (at[0] - 100, at[1] - 50))
+        moved = self.rects()
+        self.assertAlmostEqual(moved["screen"]["left"] - r["screen"]["left"], -100, delta=1)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys("-")
+        self.assertEqual(self.zoom_shown(), "x4")
+        body.send_keys("+")
+        self.assertEqual(self.zoom_shown(), "x5")
+        self.assertEqual(self.position(), "photo.ss4", "the keys zoom, they do not leaf")
+        # Fit on the screen, then a picture: only what is shown is pressed.
+        self.driver.find_element(By.ID, "view-fit").click()
+        shown = self.zoom_shown()
+        self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "true")
+        self.assertEqual(self.pressed(), [b for b in [shown] if b in self.js(
+            "return [...document.querySelectorAll('#zoom button')].map(b => b.textContent)")])
+        self.open(self.picture)
+        self.wait_final()
+        shown = self.zoom_shown()
+        self.assertEqual([b for b in self.pressed() if b != shown], [])
+        self.zoom(1)
+        self.assertEqual((self.pressed(), self.zoom_shown()), (["x1"], "x1"))
+        self.assertEqual(self.driver.find_element(By.ID, "view-fit").get_attribute("aria-pressed"), "false")
+        # Save PNG writes the size chosen for it, the zoom shown by default.
+        self.assertEqual(self.driver.find_element(By.ID, "png-size").get_attribute("value"), "1")
+
+    def test_save_png_has_a_size_of_its_own_the_zoom_shown_by_default(self):
+        screen = os.path.join(ARGS.samples, "testcard.ss4")
+        self.open(screen)
+        wait_for(lambda: self.position() == "testcard.ss4", what="the screen")
+        size = lambda: self.driver.find_element(By.ID, "png-size").get_attribute("value")
+        self.assertEqual(size(), "2")
+        r = self.rects()
+        self.mouse("mouseWheel", r["result"]["left"] + 10, r["result"]["top"] + 10, deltaX=0, deltaY=-100)
+        self.assertEqual((self.zoom_shown(), size()), ("x3", "3"))
+        for _ in range(3):
+            self.mouse("mouseWheel", r["result"]["left"] + 10, r["result"]["top"] + 10, deltaX=0, deltaY=-100)
+        self.assertEqual(size(), "2", "beyond x4 the default is x2")
+        # A size chosen stays, whatever the view.
+        self.js("const s = document.getElementById('png-size'); s.value = '4';"
+                "s.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.zoom(1)
+        self.assertEqual(size(), "4")
+        self.driver.find_element(By.ID, "save-png").click()
+        width, height, _, pixels = read_png(self.downloaded("testcard.png"))
+        self.assertEqual((width, height), (1024, 768))
+        self.assertEqual(pixels, scaled(self.native_png(screen, 1)[3], 4))
+
+    def test_at_every_device_ratio_a_screen_pixel_is_whole_device_pixels(self):
+        checker = self.checker()
+        # A phone's width (the pictures pinned) and a desktop's, at each ratio.
+        for ratio, width in ((3, 390), (1.25, 390), (2.625, 390), (3, 1100), (1.25, 1100), (2.625, 1100)):
+            with self.subTest(ratio=ratio, width=width):
+                self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=844, deviceScaleFactor=ratio,
+                         mobile=width < 600)
+                try:
+                    self.driver.get(self.url)
+                    self.wait_ready()
+                    self.open(checker)
+                    wait_for(lambda: self.position() == "checker.ss4", what="the screen")
+                    self.assert_whole_device_pixels("screen", f"fitted at {ratio}")
+                    self.driver.find_element(By.TAG_NAME, "body").send_keys("+")
+                    self.assert_whole_device_pixels("screen", f"zoomed at {ratio}", whole=False)
+                    if width > 600:
+                        continue
+                    # Both sides of the converter, one above the other: a picture of the same
+                    # squares, made into the same screen.
+                    picture = os.path.join(self.work, "checker.png")
+                    write_png(picture, 256, 192, b"".join(
+                        b"\0\0\0\xff\xff\xff" * 128 if y % 2 == 0 else b"\xff\xff\xff\0\0\0" * 128 for y in range(192)))
+                    self.set_controls({"dither": "none", "colours": "2", "resample": "1"})
+                    self.open(picture)
+                    self.wait_final()
+                    # (the encoder's screen need not be the checker to its very edges)
+                    self.assert_whole_device_pixels("screen", f"the converter's result at {ratio}", whole=False)
+                    self.assert_whole_device_pixels("source", f"the converter's source at {ratio}", whole=False)
+                finally:
+                    self.cdp("Emulation.clearDeviceMetricsOverride")
+                    self.forget_settings()
+
+    def test_on_a_phone_a_pinch_zooms_a_screen(self):
+        self.phone()
+        self.open(os.path.join(ARGS.samples, "photo.ss4"), os.path.join(ARGS.samples, "testcard.ss4"))
+        wait_for(lambda: self.position() == "photo.ss4 (1 of 2)", what="the screen")
+        r = self.rects()
+        pane = r["result"]
+        mid = (pane["left"] + pane["width"] / 2, pane["top"] + pane["height"] / 2)
+        before = self.screen_point(r["screen"], *mid)
+        shown = self.zoom_shown()
+        self.fingers([(mid[0] - 30, mid[1]), (mid[0] + 30, mid[1])], [(mid[0] - 90, mid[1]), (mid[0] + 90, mid[1])])
+        zoomed = self.rects()
+        self.assertGreater(zoomed["screen"]["width"], 2 * r["screen"]["width"])
+        self.assertNotEqual(self.zoom_shown(), shown)
+        after = self.screen_point(zoomed["screen"], *mid)
+        self.assertAlmostEqual(before[0], after[0], delta=1)
+        self.assertAlmostEqual(before[1], after[1], delta=1)
+        # Zoomed beyond its pane, a finger pans rather than leafs.
+        self.fingers([(mid[0] + 60, mid[1])], [(mid[0] - 60, mid[1])])
+        panned = self.rects()
+        self.assertAlmostEqual(panned["screen"]["left"] - zoomed["screen"]["left"], -120, delta=1)
+        self.assertEqual(self.position(), "photo.ss4 (1 of 2)")
+        self.assertLessEqual(panned["scrollWidth"], panned["width"])
+        # Save PNG offers every whole size on the phone too.
+        self.assertEqual(self.js("return [...document.getElementById('png-size').options].map(o => o.value)"),
+                         ["1", "2", "3", "4"])
+        self.js("const s = document.getElementById('png-size'); s.value = '3';"
+                "s.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.driver.find_element(By.ID, "save-png").click()
+        width, height, _, pixels = read_png(self.downloaded("photo.png"))
+        self.assertEqual((width, height), (768, 576))
+        self.assertEqual(pixels, scaled(self.native_png(os.path.join(ARGS.samples, "photo.ss4"), 1)[3], 3))
+
+
+    # --- layouts that keep the picture and the controls in sight
+    def box(self, selector):
+        return self.js("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "return {left: b.left, top: b.top, right: b.right, bottom: b.bottom}", selector)
+
+    def assert_in_window(self, selector, what):
+        b = self.box(selector)
+        width, height = self.js("return [document.documentElement.clientWidth, innerHeight]")
+        self.assertGreaterEqual(b["left"], 0, what)
+        self.assertGreaterEqual(b["top"], -0.01, what)
+        self.assertLessEqual(b["right"], width + 0.5, what)
+        self.assertLessEqual(b["bottom"], height + 0.5, what)
+
+    def test_on_a_phone_the_result_stays_in_sight_while_the_controls_scroll(self):
+        self.phone()
+        self.open(self.picture)
+        self.wait_final()
+        for control in ("#colours", "#strength", "#clut", "#reset"):
+            with self.subTest(control=control):
+                self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'end'})", control)
+                self.assertGreater(self.js("return scrollY"), 0)
+                self.assert_in_window("#result-pane", f"the result with {control} in view")
+                self.assert_in_window(control, f"{control} itself")
+                # Not under the pinned pictures either: a touch there reaches it.
+                self.assertTrue(self.js("""const e = document.querySelector(arguments[0]);
+                    const b = e.getBoundingClientRect();
+                    return e.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2))""",
+                                        control), f"{control} is covered")
+        # A slider moved with the result in sight: the change shows there.
+        self.js("document.getElementById('colours').scrollIntoView({block: 'end'})")
+        self.set_controls({"colours": "3"})
+        self.wait_final()
+        chosen = self.driver.find_element(By.ID, "measure").text.split("colours ")[1].split(",")
+        self.assertEqual(len(chosen), 3)
+        self.assert_in_window("#result-pane", "the result after the change")
+
+    def test_pickers_fit_the_window_on_a_phone_and_a_short_desktop(self):
+        layouts = [("phone", dict(width=390, height=844, deviceScaleFactor=3, mobile=True), 8),
+                   ("desktop", dict(width=1280, height=800, deviceScaleFactor=1, mobile=False), 16)]
+        for name, metrics, columns in layouts:
+            with self.subTest(layout=name):
+                self.cdp("Emulation.setDeviceMetricsOverride", **metrics)
+                self.cdp("Emulation.setTouchEmulationEnabled", enabled=metrics["mobile"], maxTouchPoints=5)
+                try:
+                    self.driver.get(self.url)
+                    self.wait_ready()
+                    self.open(self.picture)
+                    self.wait_final()
+                    for opener in ("#background-swatch", "#clut .swatch:nth-child(12)"):
+                        self.js("const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'end'});"
+                                "e.click()", opener)
+                        self.assertFalse(self.js("return document.getElementById('picker').hidden"))
+                        self.assert_in_window("#picker", f"the picker of {opener}")
+                        self.assertEqual(self.js("return getComputedStyle(document.getElementById('picker'))"
+                                                 ".gridTemplateColumns.split(' ').length"), columns)
+                        # Every colour can be reached: the picker scrolls what it cannot show.
+                        last = "#picker .swatch[aria-label='colour 127']"
+                        self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})", last)
+                        self.assert_in_window(last, "the last colour")
+                        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+                finally:
+                    self.cdp("Emulation.setTouchEmulationEnabled", enabled=False)
+                    self.cdp("Emulation.clearDeviceMetricsOverride")
+
+    def test_on_a_wide_desktop_the_controls_stay_beside_the_pictures_at_any_zoom(self):
+        self.cdp("Emulation.setDeviceMetricsOverride", width=1280, height=800, deviceScaleFactor=1, mobile=False)
+        self.addCleanup(lambda: self.cdp("Emulation.clearDeviceMetricsOverride"))
+        self.driver.get(self.url)
+        self.wait_ready()
+        self.open(self.picture)
+        self.wait_final()
+        for zoom in (1, 2, 3):
+            with self.subTest(zoom=zoom):
+                self.zoom(zoom)
+                self.assertGreaterEqual(self.box("#converter")["left"], self.box("#stage")["right"])
+                for control in ("#fit", "#colours", "#clut", "#compare", "#reset"):
+                    self.assert_in_window(control, f"{control} at x{zoom}")
+                self.assertEqual(self.js("return scrollY"), 0)
 
 
 # The page, the browser and the helpers are WebPage's; its tests are not run twice.

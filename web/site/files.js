@@ -1,31 +1,47 @@
-// Files beyond the one shown: pictures of other formats named as screens, Save all
-// (one .zip of the screens of every open file), and the files the desktop hands an
-// installed page.
-'use strict';
+// Files in and out: the names (natural order, base names, the zip's numbered clashes),
+// drawings decoded on the page, downloads, Save all (one .zip of the screens of every
+// open file) and the files the desktop hands an installed page.
+import {WorkerBridge} from './bridge.js';
+import {MIN_SCREEN_FILE_SIZE, coreReady, foreignFormat, maxPicturePixels} from './screens.js';
+import {showMessage, showNote} from './messages.js';
 
-// The format ("PNG", "JPEG", ...) of a picture whose first bytes head are, by the tools'
-// signatures, or null: a screen has no signature of its own, so the core decides as
-// the tools do.
-function foreignFormat(head) {
-  const bytes = head.subarray(0, core._ss4_foreign_signature_bytes());
-  const input = core._malloc(Math.max(1, bytes.length));
-  const name = core._malloc(16);
-  try {
-    core.HEAPU8.set(bytes, input);
-    if (!core._ss4_foreign_format(input, bytes.length, name)) return null;
-    let format = '';
-    for (let i = name; core.HEAPU8[i] !== 0; ++i) format += String.fromCharCode(core.HEAPU8[i]);
-    return format;
-  } finally {
-    core._free(input);
-    core._free(name);
+// Natural order, as the desktop viewer sorts: runs of digits by value, letters without
+// regard to case, and the exact characters as the last word.
+export function naturalCompare(a, b) {
+  const digit = c => c >= '0' && c <= '9';
+  let i = 0, j = 0;
+  while (i < a.length && j < b.length) {
+    if (digit(a[i]) && digit(b[j])) {
+      const run = (s, k) => {
+        while (s[k] === '0' && k + 1 < s.length && digit(s[k + 1])) ++k;
+        const start = k;
+        while (k < s.length && digit(s[k])) ++k;
+        return [s.slice(start, k), k];
+      };
+      const [x, ni] = run(a, i);
+      const [y, nj] = run(b, j);
+      i = ni; j = nj;
+      if (x.length !== y.length) return x.length < y.length ? -1 : 1;
+      if (x !== y) return x < y ? -1 : 1;
+      continue;
+    }
+    const x = String.fromCodePoint(a.codePointAt(i));
+    const y = String.fromCodePoint(b.codePointAt(j));
+    i += x.length; j += y.length;
+    const fx = x.toLowerCase(), fy = y.toLowerCase();
+    if (fx !== fy) return fx.codePointAt(0) < fy.codePointAt(0) ? -1 : 1;
   }
+  if ((i < a.length) !== (j < b.length)) return j < b.length ? -1 : 1;
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
-function showNote(text) {
-  const note = document.getElementById('note');
-  note.textContent = text;
-  note.hidden = !text;
+export const isScreenName = name => /.\.ss4$/i.test(name);
+export const isSvg = (name, file) => file.type === 'image/svg+xml' || /\.svgz?$/i.test(name);
+
+// "cat.ss4" and "cat" give "cat"; a picture "photo.jpg" gives "photo".
+export function baseName(name, kind) {
+  if (kind === 'screen') return name.replace(/\.ss4$/i, '');
+  return name.replace(/(.)\.[^.]*$/, '$1');
 }
 
 // The names of the screens in the .zip: each file's base name with .ss4, a clash (of
@@ -40,69 +56,67 @@ function screenNames(bases) {
   });
 }
 
-// A worker of its own makes the screens of Save all, one picture at a time, through
-// the converter's messages: open, preview, and the full result where the preview is
-// not one. Each request waits for its answer, so none is ever dropped; a preview
-// answered "skipped" (its picture never opened) fails that file.
-class ScreenMaker {
-  constructor() {
-    this.worker = null;
-    this.fileId = 0;
-    this.waiting = null;
-  }
+export function download(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
 
-  post(message, transfer = []) {
-    return new Promise((resolve, reject) => {
-      this.waiting = {resolve, reject, fileId: message.fileId};
-      this.worker.postMessage(message, transfer);
-    });
-  }
-
-  onMessage(m) {
-    const waiting = this.waiting;
-    if (!waiting || m.type === 'opened' || (m.fileId !== undefined && m.fileId !== waiting.fileId)) return;
-    this.waiting = null;
-    if (m.type === 'result') waiting.resolve(m);
-    else if (m.type === 'skipped') waiting.reject(new Error('unable to open'));
-    else if (m.type !== 'stopped') waiting.reject(new Error(m.message || 'unable to convert'));
-    else {
-      this.stop();
-      waiting.reject(new Error('the converter stopped (out of memory?)'));
+// A drawing needs the document to be drawn (a worker cannot decode one): drawn here at
+// its own size, with no scripts and nothing fetched, as an <img> always is.
+export async function decodeOnPage(file) {
+  const url = URL.createObjectURL(file);
+  try {
+    const image = new Image();
+    image.src = url;
+    try {
+      await image.decode();
+    } catch (error) {
+      throw new Error('damaged picture');
     }
-  }
-
-  stop() {
-    if (this.worker) this.worker.terminate();
-    this.worker = null;
-  }
-
-  async screen(name, file, options) {
-    if (!this.worker) {
-      this.worker = new Worker('worker.js');
-      this.worker.onmessage = e => this.onMessage(e.data);
-      this.worker.onerror = e => {
-        e.preventDefault();
-        this.onMessage({type: 'stopped'});
-      };
+    const width = image.naturalWidth || 300, height = image.naturalHeight || 150;
+    await coreReady;
+    const most = maxPicturePixels();
+    if (width * height > most) {
+      throw new Error(`picture too large (${width}x${height} pixels; at most ${most / 1000000} megapixels)`);
     }
-    const fileId = ++this.fileId;
-    if (isSvg(name, file)) {
-      const pixels = await decodeOnPage(file);
-      this.worker.postMessage({type: 'open', fileId, pixels}, [pixels.rgba.buffer]);
-    } else {
-      this.worker.postMessage({type: 'open', fileId, file});
-    }
-    let result = await this.post({type: 'preview', fileId, job: 1, options});
-    if (result.state !== 'final') {
-      result = await this.post({type: 'final', fileId, job: 1, options, linear: result.linear}, [result.linear.buffer]);
-    }
-    return result.screen;
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', {colorSpace: 'srgb'});
+    context.drawImage(image, 0, 0, width, height);
+    const rgba = context.getImageData(0, 0, width, height).data;
+    return {width, height, rgba: new Uint8Array(rgba.buffer)};
+  } finally {
+    URL.revokeObjectURL(url);
   }
 }
 
+// The answer's value, or a throw with its reason.
+const valueOf = answer => {
+  if (!answer.ok) throw new Error(answer.error);
+  return answer.value;
+};
+
+// The request that opens a file in a converter's worker: a drawing decoded here first.
+export async function openIn(bridge, name, file) {
+  if (!isSvg(name, file)) return bridge.request('open', {file});
+  let pixels;
+  try {
+    pixels = await decodeOnPage(file);
+  } catch (error) {
+    return {ok: false, error: error.message};
+  }
+  return bridge.request('open', {pixels}, [pixels.rgba.buffer]);
+}
+
 // The bytes of one file's screen: a screen as it is, a picture (or a picture named as
-// a screen) converted with options. Throws with the reason it cannot.
-async function screenOfFile({name, file}, options, maker) {
+// a screen) converted with options in the bridge's worker. Throws with the reason it
+// cannot.
+async function screenOfFile({name, file}, options, bridge) {
   if (isScreenName(name)) {
     const head = new Uint8Array(await file.slice(0, MIN_SCREEN_FILE_SIZE).arrayBuffer());
     if (!foreignFormat(head)) {
@@ -110,7 +124,12 @@ async function screenOfFile({name, file}, options, maker) {
       return new Uint8Array(await file.arrayBuffer());
     }
   }
-  return maker.screen(name, file, options);
+  valueOf(await openIn(bridge, name, file));
+  let result = valueOf(await bridge.request('preview', {options}));
+  if (result.state !== 'final') {
+    result = valueOf(await bridge.request('final', {options, linear: result.linear}, [result.linear.buffer]));
+  }
+  return result.screen;
 }
 
 // The zip writer is loaded only when it is first needed.
@@ -125,15 +144,13 @@ function loadZipWriter() {
   });
 }
 
-// Every open file's screen, made with the settings shown, into screens.zip; a file
-// that fails is left out and named.
-async function saveAll() {
+// Every file's screen, made with options, into screens.zip; a file that fails is left
+// out and named. A worker of its own makes them, one at a time.
+export async function saveAll(files, options) {
   const button = document.getElementById('save-all');
-  if (button.disabled || !state.files.length) return;
+  if (button.disabled || !files.length) return;
   button.disabled = true;
-  const files = state.files.slice();
-  const settings = options();
-  const maker = new ScreenMaker();
+  const bridge = new WorkerBridge('worker.js');
   const made = [], failures = [];
   try {
     await coreReady;
@@ -142,7 +159,7 @@ async function saveAll() {
       showNote(`Save all: making the screen of ${entry.name} (${i + 1} of ${files.length})…`);
       try {
         made.push({base: baseName(entry.name, isScreenName(entry.name) ? 'screen' : 'picture'),
-                   screen: await screenOfFile(entry, settings, maker)});
+                   screen: await screenOfFile(entry, options, bridge)});
       } catch (error) {
         failures.push(`${entry.name} (${error.message || error})`);
       }
@@ -161,13 +178,13 @@ async function saveAll() {
     showNote('');
     showMessage(`Save all: ${error.message || error}`);
   } finally {
-    maker.stop();
+    bridge.end({ok: false, error: 'done'});
     button.disabled = false;
   }
 }
 
 // An installed page opens the files the desktop hands it, as if they were opened here.
-function receiveLaunchedFiles() {
+export function receiveLaunchedFiles(openFiles) {
   if (!('launchQueue' in self)) return;
   self.launchQueue.setConsumer(async params => {
     if (!params.files || !params.files.length) return;

@@ -1,9 +1,7 @@
 // PNG files as the desktop viewer saves them: 8-bit RGB, only IHDR, IDAT and IEND.
 // The browser's own encoder writes RGBA, so the file is put together here over the
 // browser's zlib stream.
-'use strict';
-
-const PngWriter = (() => {
+export const PngWriter = (() => {
   const CRC_TABLE = (() => {
     const table = new Uint32Array(256);
     for (let n = 0; n < 256; ++n) {

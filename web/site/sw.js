@@ -5,7 +5,8 @@
 const CACHE = 'ss4view-@VERSION@';
 const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'png.js', 'view.js', 'core.js', 'core.wasm',
                'icon.svg', 'settings.js', 'files.js', 'fflate.js', 'manifest.webmanifest', 'icon-192.png',
-               'icon-512.png', 'icon-maskable-512.png'];
+               'icon-512.png', 'icon-maskable-512.png', 'bridge.js', 'converter.js', 'messages.js', 'picker.js',
+               'screens.js', 'state.js', 'sample-cat.jpg', 'sample-cat.ss4'];
 
 self.addEventListener('install', event => {
   // Past the browser's HTTP cache, which may still hold the files of the old version.

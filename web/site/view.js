@@ -1,12 +1,13 @@
 // How the pictures are shown: at how many device pixels per screen pixel, panned where,
 // the panes of the result and its source (always the same view), the split handle, and
 // the gestures that change them. Only a view: the canvases keep the chosen zoom's pixels.
-'use strict';
+// One model for screens and the converter alike.
 
 // parts: {stage, frame, panes: [result, source], canvases: [result, source], handle,
 //   zoom() the whole-number zoom chosen, movable() whether the view may be zoomed and
-//   panned (the converter), compare() 'single' | 'beside' | 'split', leaf(step), changed()}
-function createPictureView(parts) {
+//   panned (a picture is shown), compare() 'single' | 'beside' | 'split', leaf(step),
+//   changed()}
+export function createPictureView(parts) {
   const SCREEN_WIDTH = 256, SCREEN_HEIGHT = 192;
   const GAP = 16;           // CSS pixels between the panes, as the frame's gap
   const SWIPE = 40;         // CSS pixels of a horizontal swipe that leafs
@@ -14,7 +15,7 @@ function createPictureView(parts) {
     fit: false,             // the panes' size is the fit's, rather than the zoom's
     scale: 0,               // device pixels per screen pixel chosen by wheel or pinch; 0: the panes
     left: 0, top: 0,        // device pixels of the picture hidden left of and above the panes
-    split: 50,              // per cent of the pane's width showing the source
+    split: parts.split,     // per cent of the pane's width showing the source
     arrangement: 'single',  // 'single', 'beside' or 'stacked'
     shown: {scale: 1, width: 0, height: 0, paneWidth: 0, paneHeight: 0},
   };
@@ -45,7 +46,17 @@ function createPictureView(parts) {
             {name: 'stacked', width: room.width, height: Math.floor((room.height - gap) / 2)}];
   }
 
+  // The header's height in whole multiples of 8 CSS pixels, like the page's paddings,
+  // so that the pictures start on a device pixel at the usual ratios (8 CSS pixels are
+  // 10, 12, 21 and 28 device pixels at 1.25, 1.5, 2.625 and 3.5).
+  function alignHeader() {
+    const header = parts.header;
+    header.style.minHeight = '';
+    header.style.minHeight = `${Math.ceil(header.getBoundingClientRect().height / 8 - 1e-3) * 8}px`;
+  }
+
   function layout() {
+    alignHeader();
     const mode = parts.compare();
     const choices = arrangements(mode, area());
     const fitScale = Math.max(...choices.map(c => fitting(c.width, c.height)));
@@ -62,19 +73,21 @@ function createPictureView(parts) {
     view.shown = {scale, width, height, paneWidth: Math.min(SCREEN_WIDTH * base, chosen.width),
                   paneHeight: Math.min(SCREEN_HEIGHT * base, chosen.height)};
     parts.frame.classList.toggle('stacked', chosen.name === 'stacked');
-    const r = ratio();
     for (const pane of parts.panes) {
-      pane.style.width = `${view.shown.paneWidth / r}px`;
-      pane.style.height = `${view.shown.paneHeight / r}px`;
+      pane.style.width = cssLength(view.shown.paneWidth);
+      pane.style.height = cssLength(view.shown.paneHeight);
     }
-    for (const canvas of parts.canvases) {
-      canvas.style.width = `${width / r}px`;
-      canvas.style.height = `${height / r}px`;
-    }
+
     sourcePane.hidden = parts.canvases[1].hidden;
     place();
     parts.changed();
   }
+
+  // A pane's length of whole device pixels in CSS pixels. Layout keeps 1/64 of a CSS
+  // pixel, so 1024 device pixels at a ratio of 3 (341.33 CSS pixels) cannot be laid
+  // out: a pane is three device pixels larger (it only clips), and a canvas
+  // keeps its own size in layout and is scaled by its transform, which is exact.
+  const cssLength = device => `${(device + (device ? 3 : 0)) / ratio()}px`;
 
   const pannable = () => parts.movable() &&
       (view.shown.width > view.shown.paneWidth || view.shown.height > view.shown.paneHeight);
@@ -88,9 +101,25 @@ function createPictureView(parts) {
     view.left = clamp(view.left, s.width, s.paneWidth);
     view.top = clamp(view.top, s.height, s.paneHeight);
     const r = ratio();
-    for (const canvas of parts.canvases) {
-      canvas.style.transform = view.left || view.top ? `translate(${-view.left / r}px, ${-view.top / r}px)` : '';
-    }
+    // Each canvas covers exactly the device pixels of the scale shown, from the first
+    // whole device pixel of its pane (whose clip is not snapped): the translation takes
+    // up the difference from where the pane's content is painted. Chromium paints a
+    // canvas it only translates from the nearest device pixel, and one it scales from
+    // where layout puts it; a pinned stage is painted as a layer of its own from the
+    // nearest device pixel.
+    const stage = parts.stage.getBoundingClientRect();
+    const pinned = getComputedStyle(parts.stage).position === 'sticky';
+    parts.canvases.forEach((canvas, i) => {
+      const b = parts.panes[i].getBoundingClientRect();
+      const scale = s.width / (canvas.width * r) || 1;
+      const painted = (at, origin) => {
+        const within = pinned ? Math.round(origin * r) + (at - origin) * r : at * r;
+        return scale === 1 ? Math.round(within) : within;
+      };
+      const shift = (at, origin) => Math.ceil(at * r - 1e-3) - painted(at, origin);
+      const left = shift(b.left, stage.left) - view.left, top = shift(b.top, stage.top) - view.top;
+      canvas.style.transform = `translate(${left / r}px, ${top / r}px) scale(${scale})`;
+    });
     const movable = pannable();
     parts.frame.classList.toggle('pannable', movable);
     // Off the converter a vertical drag scrolls the page and a horizontal one leafs.
@@ -222,6 +251,7 @@ function createPictureView(parts) {
   function setSplit(percent) {
     view.split = Math.max(0, Math.min(100, percent));
     place();
+    parts.splitChanged(view.split);
   }
   parts.handle.addEventListener('pointerdown', e => {
     e.stopPropagation();
@@ -257,6 +287,7 @@ function createPictureView(parts) {
       zoomAt(parts.zoom() * whole(), b.left + b.width / 2, b.top + b.height / 2);
       view.scale = 0;
     },
+    setSplit,
     fit() {
       view.fit = true;
       view.scale = 0;
@@ -269,6 +300,11 @@ function createPictureView(parts) {
       const b = resultPane.getBoundingClientRect();
       const s = view.shown.scale;
       zoomAt(direction > 0 ? stepUp(s) : stepDown(s), b.left + b.width / 2, b.top + b.height / 2);
+    },
+    // The zoom shown, as the buttons count it: screen pixels of ratio-rounded-up device
+    // pixels each, so x2 on a display of ratio 1.5 is 4 device pixels.
+    get zoomShown() {
+      return view.shown.scale / whole();
     },
     get state() {
       return {fit: view.fit && !view.scale, scale: view.shown.scale, left: view.left, top: view.top, split: view.split,

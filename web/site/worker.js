@@ -1,8 +1,9 @@
-// The converter's workers: one decodes the picture, fits it and makes the quick
-// preview; the other makes the full result from the fitted picture it is handed, and
-// is simply replaced when a newer change makes its work useless. The page sends a
-// preview only once the one before is answered, and every preview is answered (with
-// "skipped" when it is dropped), so requests never queue up behind each other.
+// The converter's worker, behind the page's WorkerBridge: it holds one picture, decoded
+// into the core's memory, and answers each request in the order asked: open (a file,
+// or pixels the page decoded), preview (fit, then the quick encoding and what the full
+// one needs) and final (the full encoding of a fitted picture it is handed). A refusal
+// (a damaged picture, say) is an answer; anything else means the core cannot go on,
+// so the worker says it stopped and ends.
 'use strict';
 
 importScripts('core.js');
@@ -12,51 +13,34 @@ const SCREEN_PIXELS = 256 * 192;
 let core = null;
 const ready = createCore().then(m => { core = m; });
 
-let picture = null;   // {fileId, ptr, width, height} in the core's memory
+let picture = null;   // {ptr, width, height} in the core's memory
 let fittedKey = '';   // the geometry the core's fitted picture was made with
-let pendingOpen = null;
-let pendingEncode = null;
-let running = false;
+
+// A reason a request cannot be met, given to the page as its answer.
+class Refusal extends Error {}
+
+let queue = Promise.resolve();
 
 onmessage = e => {
   const m = e.data;
-  if (m.type === 'open') {
-    pendingOpen = m;
-    skip(pendingEncode);
-    pendingEncode = null;
-  } else if (m.type === 'preview' || m.type === 'final') {
-    skip(pendingEncode);
-    pendingEncode = m;
-  }
-  if (!running) run();
+  queue = queue.then(() => handle(m));
 };
 
-function skip(m) {
-  if (m && m.type === 'preview') postMessage({type: 'skipped', fileId: m.fileId, job: m.job});
-}
-
-async function run() {
-  running = true;
+async function handle({id, type, data}) {
   try {
     await ready;
-    while (pendingOpen || pendingEncode) {
-      if (pendingOpen) {
-        const m = pendingOpen;
-        pendingOpen = null;
-        await open(m);
-      } else {
-        const m = pendingEncode;
-        pendingEncode = null;
-        if (m.type === 'preview') preview(m); else full(m);
-      }
-    }
+    const handler = {open, preview, final: full}[type];
+    if (!handler) throw new Error(`no request ${type}`);
+    const [value, transfer] = await handler(data);
+    postMessage({id, ok: true, value}, transfer || []);
   } catch (error) {
-    // The core aborted (out of memory, say) and cannot be used again: the page starts
-    // another worker for the next request.
-    postMessage({type: 'stopped', message: String(error && error.message || error)});
+    if (error instanceof Refusal) {
+      postMessage({id, ok: false, error: error.message});
+      return;
+    }
+    // The core aborted (out of memory, say) and cannot be used again.
+    postMessage({id, ok: false, stopped: true, error: 'the converter stopped (out of memory?)'});
     close();
-  } finally {
-    running = false;
   }
 }
 
@@ -69,27 +53,31 @@ function release() {
 async function open(m) {
   release();
   try {
-    const {width, height} = m.pixels ? take(m.pixels, m.fileId) : await decode(m.file, m.fileId);
-    postMessage({type: 'opened', fileId: m.fileId, width, height});
+    return [m.pixels ? take(m.pixels) : await decode(m.file)];
   } catch (error) {
-    postMessage({type: 'failed', fileId: m.fileId, message: error.message || String(error)});
+    // Whatever the browser's decoder threw, the picture is the reason.
+    throw error instanceof Refusal ? error : new Refusal(error.message || String(error));
   }
 }
 
 // The picture as 8-bit sRGB with straight alpha in the core's memory, its EXIF
 // orientation applied and its colour profile converted by the browser.
-async function decode(file, fileId) {
-  if (file.size === 0) throw new Error('empty file');
+async function decode(file) {
+  if (file.size === 0) throw new Refusal('empty file');
   const head = new Uint8Array(await file.slice(0, 1 << 19).arrayBuffer());
   const format = PictureFormat(head);
   const stored = format && StoredSize(format, head);
   if (stored && stored.width * stored.height > core._ss4_max_picture_pixels()) throw tooLarge(stored);
+  if (format === 'png' && 'ImageDecoder' in self) {
+    const straight = await decodeStraight(file, 'image/png');
+    if (straight) return straight;
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, {imageOrientation: 'from-image', premultiplyAlpha: 'none',
                                             colorSpaceConversion: 'default'});
   } catch (error) {
-    throw new Error(format || /^image\//.test(file.type) ? 'damaged picture' : 'not a picture (no reader for its format)');
+    throw new Refusal(format || /^image\//.test(file.type) ? 'damaged picture' : 'not a picture (no reader for its format)');
   }
   const width = bitmap.width, height = bitmap.height;
   if (width * height > core._ss4_max_picture_pixels()) {
@@ -101,28 +89,69 @@ async function decode(file, fileId) {
   context.drawImage(bitmap, 0, 0);
   bitmap.close();
   const ptr = core._malloc(width * height * 4);
-  if (!ptr) throw new Error('picture too large to hold in memory');
+  if (!ptr) throw new Refusal('picture too large to hold in memory');
   // Strips keep the copy out of the core bounded for a large photo.
   const strip = Math.max(1, Math.floor((1 << 22) / (width * 4)));
+  let translucent = false;
   for (let y = 0; y < height; y += strip) {
     const rows = Math.min(strip, height - y);
-    core.HEAPU8.set(context.getImageData(0, y, width, rows).data, ptr + y * width * 4);
+    const data = context.getImageData(0, y, width, rows).data;
+    for (let i = 3; i < data.length && !translucent; i += 4) translucent = data[i] !== 0 && data[i] !== 255;
+    core.HEAPU8.set(data, ptr + y * width * 4);
   }
-  picture = {fileId, ptr, width, height};
-  return {width, height};
+  picture = {ptr, width, height};
+  // A canvas keeps its pixels premultiplied: partly transparent ones come back rounded.
+  return {width, height, approximate: translucent};
+}
+
+// A PNG's pixels as the file has them, straight alpha and all, through WebCodecs'
+// ImageDecoder (a PNG has no EXIF orientation to apply); null where this browser's
+// decoder gives a layout other than 8-bit RGB(A), for the canvas to read instead.
+async function decodeStraight(file, type) {
+  let frame;
+  try {
+    const decoder = new ImageDecoder({data: await file.arrayBuffer(), type, premultiplyAlpha: 'none',
+                                      colorSpaceConversion: 'default'});
+    frame = (await decoder.decode({frameIndex: 0})).image;
+    decoder.close();
+  } catch (error) {
+    return null;  // the canvas's decoder gives its own reason
+  }
+  try {
+    const width = frame.displayWidth, height = frame.displayHeight;
+    const order = {RGBA: [0, 1, 2, 3], RGBX: [0, 1, 2, -1], BGRA: [2, 1, 0, 3], BGRX: [2, 1, 0, -1]}[frame.format];
+    if (!order || frame.visibleRect.x || frame.visibleRect.y) return null;
+    if (width * height > core._ss4_max_picture_pixels()) throw tooLarge({width, height});
+    const size = width * height * 4;
+    const ptr = core._malloc(size);
+    if (!ptr) throw new Refusal('picture too large to hold in memory');
+    const pixels = core.HEAPU8.subarray(ptr, ptr + size);
+    await frame.copyTo(pixels, {rect: {x: 0, y: 0, width, height}, layout: [{offset: 0, stride: width * 4}]});
+    if (order[0] !== 0 || order[3] < 0) {
+      for (let i = 0; i < size; i += 4) {
+        const [r, g, b] = [pixels[i + order[0]], pixels[i + 1], pixels[i + order[2]]];
+        pixels[i] = r; pixels[i + 1] = g; pixels[i + 2] = b;
+        if (order[3] < 0) pixels[i + 3] = 255;
+      }
+    }
+    picture = {ptr, width, height};
+    return {width, height, approximate: false};
+  } finally {
+    frame.close();
+  }
 }
 
 // Pixels the page decoded itself.
-function take({width, height, rgba}, fileId) {
+function take({width, height, rgba}) {
   const ptr = core._malloc(width * height * 4);
-  if (!ptr) throw new Error('picture too large to hold in memory');
+  if (!ptr) throw new Refusal('picture too large to hold in memory');
   core.HEAPU8.set(rgba, ptr);
-  picture = {fileId, ptr, width, height};
+  picture = {ptr, width, height};
   return {width, height};
 }
 
 function tooLarge({width, height}) {
-  return new Error(`picture too large (${width}x${height} pixels; at most ${core._ss4_max_picture_pixels() / 1000000} megapixels)`);
+  return new Refusal(`picture too large (${width}x${height} pixels; at most ${core._ss4_max_picture_pixels() / 1000000} megapixels)`);
 }
 
 function PictureFormat(b) {
@@ -182,17 +211,13 @@ function quickDither(dither) {
 }
 
 function preview(m) {
-  if (!picture || picture.fileId !== m.fileId) {
-    skip(m);
-    return;
-  }
+  if (!picture) throw new Refusal('unable to open');
   const o = m.options;
   let fitted = null;
   const key = geometryKey(o);
   if (key !== fittedKey) {
     if (!core._ss4_fit(picture.ptr, picture.width, picture.height, o.fit, o.aspect, o.resample, o.background)) {
-      postMessage({type: 'failed', fileId: m.fileId, job: m.job, message: 'unable to fit the picture'});
-      return;
+      throw new Refusal('unable to fit the picture');
     }
     fittedKey = key;
     fitted = read(ptr => core._ss4_fitted_rgba(ptr), SCREEN_PIXELS * 4);
@@ -202,8 +227,8 @@ function preview(m) {
   const linear = quick === o.dither ? null
       : new Float32Array(read(ptr => core._ss4_fitted_linear(ptr), SCREEN_PIXELS * 12).buffer);
   const result = encodeWith(o, quick);
-  postMessage({type: 'result', fileId: m.fileId, job: m.job, state: linear ? 'preview' : 'final',
-               fitted, linear, ...result}, linear ? [result.screen.buffer, linear.buffer] : [result.screen.buffer]);
+  return [{state: linear ? 'preview' : 'final', fitted, linear, ...result},
+          linear ? [result.screen.buffer, linear.buffer] : [result.screen.buffer]];
 }
 
 function full(m) {
@@ -212,8 +237,7 @@ function full(m) {
   core._ss4_set_fitted(ptr);
   core._free(ptr);
   const result = encodeWith(m.options, m.options.dither);
-  postMessage({type: 'result', fileId: m.fileId, job: m.job, state: 'final', fitted: null, ...result},
-              [result.screen.buffer]);
+  return [{state: 'final', fitted: null, ...result}, [result.screen.buffer]];
 }
 
 // Calls fill(ptr) on size fresh bytes of the core's memory and returns a copy of them.
