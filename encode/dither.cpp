@@ -408,8 +408,12 @@ std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* lin
         near[i] = order[i].second;
         const Oklab& e = palette.lab[near[i]];
         const float dL = e.L - lab.L, da = e.a - lab.a, db = e.b - lab.b;
-        spread[i] = dL * dL + da * da + db * db;
+        spread[i] = dL * dL + MIX_HUE_WEIGHT * (da * da + db * db);
     }
+    // A mix costs at least the least spread among its members, which with the hue
+    // weighed apart from lightness need not be its nearest one's.
+    std::array<float, CLUT_ENTRIES> leastFrom{};
+    for (int i = n - 1; i >= 0; --i) leastFrom[i] = i + 1 < n ? std::min(spread[i], leastFrom[i + 1]) : spread[i];
     std::uint16_t best = 0;
     float bestCost = std::numeric_limits<float>::infinity();
     float w[4];
@@ -442,9 +446,9 @@ std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* lin
             for (int i : members) best |= static_cast<std::uint16_t>(1u << near[i]);
         }
     };
-    // The candidates come nearest first, and a mix costs at least what its nearest
+    // The candidates come nearest first, and a mix costs at least what its least spread
     // member does: once that reaches the best cost, no later set can beat it.
-    for (int i = 0; i < n && spread[i] + 2 * SET_MEMBER_COST < bestCost; ++i) {
+    for (int i = 0; i < n && leastFrom[i] + 2 * SET_MEMBER_COST < bestCost; ++i) {
         for (int j = i + 1; j < n; ++j) {
             consider({i, j});
             for (int k = j + 1; k < n; ++k) {

@@ -75,6 +75,14 @@ inline constexpr float FLAT_GRADIENT = 0.004f;
 // sets local and the search cheap (C(10, 4) sets at most).
 inline constexpr int CONTRAST_CANDIDATES = 6;
 inline constexpr int CONTRAST_REACH = 10;
+// A mixing set's spread weighs its members' distance in hue and chroma (OKLab's a and
+// b) by this against their lightness: 0 ranks sets by lightness spread alone (the least
+// brightness variation), 1 by whole OKLab distance. Lightness alone lets a mix of the
+// right lightness and the wrong hue pass for calm; whole distance takes mixes of a far
+// lightness to keep a hue, and lost block colour error and S-CIELAB at x1 on the bench
+// against 0.25 to 0.5 (0.5 had the lowest block error's 95th percentile over the tuning
+// and held-out pictures together).
+inline constexpr float MIX_HUE_WEIGHT = 0.5f;
 // A set holds a colour within this distance in linear light, and with barycentric
 // weights down to minus this: a colour on an edge or a face counts as held.
 inline constexpr float HULL_SLACK = 0.004f;
