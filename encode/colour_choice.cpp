@@ -12,8 +12,10 @@
 #include "encode/kmeans.h"
 #include "encode/objective.h"
 #include "encode/scorer.h"
+#include "encode/tuning.h"
 
 namespace ss4 {
+using namespace tuning;
 namespace {
 
 std::vector<std::uint8_t> FixedEntries(const EncodeOptions& options)
@@ -65,10 +67,6 @@ std::vector<std::uint8_t> NearestFree(const Oklab& lab, std::span<const std::uin
     return out;
 }
 
-// Candidates for each chosen entry in a swap: its nearest free machine colours; fewer
-// in the second search, from the k-means table.
-constexpr std::size_t SWAP_CANDIDATES = 6;
-constexpr std::size_t SECOND_SWAP_CANDIDATES = 3;
 
 // A palette's score: the picture dithered with it, measured against the picture.
 class Trial {
@@ -116,9 +114,6 @@ private:
 // How well a palette mixes a colour: how far the colours that error diffusion takes
 // for it lie from it (the speckle a smooth area of it shows) and how far their mean
 // does (the error left).
-constexpr float MEAN_WEIGHT = 2;
-// Shorter runs than the dithering's, for speed: what is still far then costs anyway.
-constexpr int COST_MIX_STEPS = 12;
 
 float MixCost(const WorkingPalette& palette, const LinearColour& p, const Oklab& lab)
 {
@@ -127,10 +122,9 @@ float MixCost(const WorkingPalette& palette, const LinearColour& p, const Oklab&
     for (int k = 0; k < palette.count; ++k) {
         if (mix.counts[k] != 0) spread += static_cast<float>(mix.counts[k]) * Distance(palette.lab[k], lab);
     }
-    return spread / static_cast<float>(mix.steps) + MEAN_WEIGHT * Distance(FastOklabFromLinear(mix.mean[0], mix.mean[1], mix.mean[2]), lab);
+    return spread / static_cast<float>(mix.steps) + MIX_MEAN_WEIGHT * Distance(FastOklabFromLinear(mix.mean[0], mix.mean[1], mix.mean[2]), lab);
 }
 
-constexpr std::size_t MAX_MIX_POINTS = 384;
 
 struct MixPoint {
     LinearColour linear;
@@ -143,7 +137,6 @@ struct MixPoint {
 std::vector<MixPoint> MixPoints(const LinearImage& picture, std::span<const Colour> byteColours)
 {
     constexpr int BINS = 16 * 16 * 16;
-    constexpr float SMOOTH_WEIGHT = 3;
     const std::vector<float> smooth = Smoothness(picture);
     std::vector<std::array<double, 5>> sums(BINS, {0, 0, 0, 0, 0});
     for (std::size_t i = 0; i < byteColours.size(); ++i) {
@@ -155,7 +148,7 @@ std::vector<MixPoint> MixPoints(const LinearImage& picture, std::span<const Colo
         s[1] += p[1];
         s[2] += p[2];
         s[3] += 1;
-        s[4] += 1 + SMOOTH_WEIGHT * smooth[i];
+        s[4] += 1 + MIX_SMOOTH_WEIGHT * smooth[i];
     }
     std::vector<MixPoint> points;
     for (const auto& s : sums) {
@@ -189,10 +182,6 @@ double MixCostOf(const std::vector<MixPoint>& points, std::span<const std::uint8
 // what mixes it calms the dither: each chosen entry may move to the machine colour
 // nearest a colour the palette mixes worst, or to one of its own neighbours, when the
 // picture's colours as a whole then mix better.
-// A second round, with the worst-mixed colours found afresh, still finds much.
-constexpr std::size_t WORST_COLOURS = 4;
-constexpr int MIX_ROUNDS = 2;
-constexpr std::size_t MIX_NEIGHBOURS = 3;
 
 void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8_t>& entries, std::size_t fixed,
                      const Allowed& allowed)
@@ -239,13 +228,7 @@ void RefineForMixing(const std::vector<MixPoint>& points, std::vector<std::uint8
 // there are. So the subjects the dithered picture serves worst, weighed by how much
 // they stand out, each offer the machine colour nearest their colour, when no entry is
 // near it yet.
-constexpr std::size_t WORST_REGIONS = 8;
-constexpr std::size_t FAR_COLOURS = 6;  // tried at most, besides black and white
 constexpr std::uint8_t MACHINE_BLACK = 0, MACHINE_WHITE = PALETTE_ENTRIES - 1;
-// In OKLab, from every entry: what lies nearer, the swaps reach.
-constexpr float FAR_DISTANCE = 0.1f;
-// A far colour takes the place of one of the entries the picture would miss least.
-constexpr std::size_t FAR_SLOTS = 3;
 
 float NearestEntryDistance(std::span<const std::uint8_t> entries, std::uint8_t colour)
 {
@@ -264,13 +247,6 @@ struct FarOffer {
     double weight = 1;
 };
 
-// How much a subject's weight grows with its colour's OKLab distance from the rest of
-// its window.
-constexpr double STANDOUT_GAIN = 100;
-// Pixels of a seed's window closer than this to its colour in OKLab are its subject.
-constexpr float SAME_SUBJECT = 0.08f;
-// The window around a seed, in pixels of the half-size trial either way.
-constexpr int SUBJECT_REACH = 6;
 
 std::vector<FarOffer> FarColours(const ScreenScorer& blurred, std::span<const std::uint8_t> numbers,
                                  const WorkingPalette& palette, std::span<const std::uint8_t> entries,
@@ -409,13 +385,12 @@ std::vector<std::size_t> CheapestSlots(const LinearImage& picture, std::span<con
     return out;
 }
 
-// The extra the weighted subjects add to a trial's objective: each subject's pixels'
-// blurred distances count (weight - 1) times more. The subjects' pixels are the
-// half-size trial's; scale 2 reaches them in a trial at full size.
-constexpr double SUBJECT_WEIGHT = 30;
-
+// The extra the weighted subjects add to an objective: each subject's pixels' blurred
+// distances count (weight - 1) times more, at the weight the objective gives the blurred
+// measure. The subjects' pixels are the half-size trial's; scale 2 reaches them in a
+// trial at full size.
 double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, const WorkingPalette& palette,
-                   std::span<const FarOffer> subjects, int scale)
+                   std::span<const FarOffer> subjects, int scale, double blurredWeight)
 {
     bool any = false;
     for (const FarOffer& s : subjects) any = any || (s.weight > 1 && !s.pixels.empty());
@@ -437,7 +412,7 @@ double SubjectTerm(const Trial& trial, std::span<const std::uint8_t> numbers, co
                 }
             }
         }
-        extra += SUBJECT_WEIGHT * (s.weight - 1) * 100 * sum / static_cast<double>(d.size());
+        extra += blurredWeight * (s.weight - 1) * 100 * sum / static_cast<double>(d.size());
     }
     return extra;
 }
@@ -471,7 +446,7 @@ void AddFarColours(const Trial& atHalf, std::vector<std::uint8_t>& entries, std:
     std::vector<std::size_t> placed;
     // The objective with the offer's subject weighted.
     const auto weighted = [&](const Judged& j, const FarOffer& offer) {
-        return j.total + SubjectTerm(atHalf, j.numbers, j.palette, std::span(&offer, 1), 1);
+        return j.total + SubjectTerm(atHalf, j.numbers, j.palette, std::span(&offer, 1), 1, TRIAL_WEIGHTS.blurred);
     };
     for (const FarOffer& offer : offers) {
         double best = weighted(current, offer);
@@ -514,10 +489,8 @@ Allowed MachineGreys()
     return greys;
 }
 
-// A picture is grey when at most this share of its pixels has OKLab chroma above
+// A picture is grey when at most GREY_SHARE of its pixels has OKLab chroma above
 // GREY_CHROMA.
-constexpr float GREY_CHROMA = 0.03f;
-constexpr double GREY_SHARE = 0.0005;
 
 bool IsGrey(const LinearImage& picture)
 {
@@ -532,9 +505,8 @@ bool IsGrey(const LinearImage& picture)
 }
 
 // The picture's black and white: what a viewer reads as its darkest shadow and its
-// light stay in the table when at least this share of its pixels is nearest them
+// light stay in the table when at least KEPT_SHARE of its pixels is nearest them
 // among the machine colours, whatever a trial may say of them.
-constexpr double KEPT_SHARE = 0.005;
 
 std::vector<std::uint8_t> KeptExtremes(const LinearImage& picture)
 {
@@ -677,7 +649,8 @@ WorkingPalette ChooseColours(const LinearImage& picture, std::span<const Colour>
     const auto fullScore = [&](const std::vector<std::uint8_t>& table) {
         const WorkingPalette palette = MakeWorkingPalette(table);
         const std::vector<std::uint8_t> numbers = atFull.Numbers(palette);
-        return atFull.TermsOf(numbers, palette).Total() + SubjectTerm(atFull, numbers, palette, subjects, 2);
+        const ObjectiveTerms terms = atFull.TermsOf(numbers, palette);
+        return terms.Total() + SubjectTerm(atFull, numbers, palette, subjects, 2, terms.weights.blurred);
     };
     double chosen = fullScore(entries);
     for (const std::vector<std::uint8_t>* earlier : {&direct, &mixed}) {

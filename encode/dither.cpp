@@ -10,6 +10,7 @@
 #include "encode/blur.h"
 
 namespace ss4 {
+using namespace tuning;
 namespace {
 
 constexpr DiffusionTap FLOYD_STEINBERG[] = {
@@ -78,8 +79,6 @@ int NearestAmong(const WorkingPalette& palette, const Oklab& lab, std::uint16_t 
     return best;
 }
 
-// How far beyond the palette's box, as a share of its size, error diffusion may aim.
-constexpr float EDGE_ROOM = 0.5f;
 
 // Where a pixel p with the error carried to it should aim. What lies outside the
 // palette's box is out of reach: aiming there would only pile up error. Some room
@@ -97,13 +96,6 @@ LinearColour AimWithin(const Box& box, const float* p, const float* error, float
     return target;
 }
 
-// How far beyond the palette's box in linear light error diffusion may aim, at most:
-// error that overshoots comes back, so that colours keep their mean, and none runs away.
-constexpr float GAMUT_ROOM = 0.1f;
-// What taking an entry outside the pixel's least-contrast set costs, in squared OKLab
-// distance: such an entry is taken only when carried error asks for it clearly, so
-// that a colour mixes as quietly as the table allows and still keeps its mean.
-constexpr float OUTSIDE_SET_COST = 0.003f;
 
 // The entry nearest to lab in OKLab, those outside preferred costing OUTSIDE_SET_COST
 // more; ties go to the lower number.
@@ -152,10 +144,13 @@ std::vector<std::uint8_t> Diffuse(const LinearImage& picture, std::span<const Co
             const float* p = picture.Pixel(x, y);
             LinearColour target{};
             for (int c = 0; c < 3; ++c) target[c] = std::clamp(p[c] + e[c], palette.low[c] - room[c], palette.high[c] + room[c]);
-            // OKLab knows no light below black or beyond white: the entry is chosen
-            // for the target brought within them, the error carried from the target.
-            const Oklab aim = LabOf({std::clamp(target[0], 0.0f, 1.0f), std::clamp(target[1], 0.0f, 1.0f),
-                                     std::clamp(target[2], 0.0f, 1.0f)});
+            // The entry is chosen for the target as it is, a channel below black
+            // included: clamping each channel first would show a dark colour that owes
+            // red as one that does not, take an entry with the red it owes, and leave
+            // that error to pile up until the room drops it, so that the local mean
+            // drifts (a navy shadow goes charcoal). Only where the cone responses
+            // themselves fall below zero does OKLab's cube root stop at black.
+            const Oklab aim = LabOf(target);
             // The set is the pixel's own colour's, not the target's: carried error
             // then reaches beyond it only when it must, never for a white dot on a
             // mid-tone or a saturated speck on a grey.
@@ -337,17 +332,18 @@ using Vector = std::array<float, 3>;
 Vector Minus(const LinearColour& a, const LinearColour& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 float Dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Barycentric weights may fall this far below 0: a colour on an edge or a face is held.
-constexpr float WEIGHT_SLACK = 0.02f;
 
 // Whether the hull of the corners (1 to 4 entries' linear colours) holds c, within
 // HULL_SLACK of it. The corners are taken as a point, a segment, a triangle or a
 // tetrahedron; a flat tetrahedron holds nothing, its faces being tried as triangles.
-bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
+bool HullHolds(std::span<const LinearColour* const> corners, const float* c, float* weights = nullptr)
 {
     const LinearColour& o = *corners[0];
     const Vector d = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
-    if (corners.size() == 1) return Dot(d, d) <= HULL_SLACK * HULL_SLACK;
+    if (corners.size() == 1) {
+        if (weights != nullptr) weights[0] = 1;
+        return Dot(d, d) <= HULL_SLACK * HULL_SLACK;
+    }
     if (corners.size() == 2) {
         const Vector u = Minus(*corners[1], o);
         const float uu = Dot(u, u);
@@ -355,17 +351,26 @@ bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
         const float t = Dot(d, u) / uu;
         if (t < -WEIGHT_SLACK || t > 1 + WEIGHT_SLACK) return false;
         const Vector r = {d[0] - t * u[0], d[1] - t * u[1], d[2] - t * u[2]};
+        if (weights != nullptr) {
+            weights[0] = 1 - t;
+            weights[1] = t;
+        }
         return Dot(r, r) <= HULL_SLACK * HULL_SLACK;
     }
     if (corners.size() == 3) {
         const Vector u = Minus(*corners[1], o), v = Minus(*corners[2], o);
         const float uu = Dot(u, u), uv = Dot(u, v), vv = Dot(v, v);
         const float det = uu * vv - uv * uv;
-        if (det <= 1e-12f * uu * vv) return false;
+        if (det <= 1e-6f * uu * vv) return false;  // three colours in a line: the pairs hold what they do
         const float du = Dot(d, u), dv = Dot(d, v);
         const float s = (vv * du - uv * dv) / det, t = (uu * dv - uv * du) / det;
         if (s < -WEIGHT_SLACK || t < -WEIGHT_SLACK || s + t > 1 + WEIGHT_SLACK) return false;
         const Vector r = {d[0] - s * u[0] - t * v[0], d[1] - s * u[1] - t * v[1], d[2] - s * u[2] - t * v[2]};
+        if (weights != nullptr) {
+            weights[0] = 1 - s - t;
+            weights[1] = s;
+            weights[2] = t;
+        }
         return Dot(r, r) <= HULL_SLACK * HULL_SLACK;
     }
     const Vector u = Minus(*corners[1], o), v = Minus(*corners[2], o), w = Minus(*corners[3], o);
@@ -378,62 +383,81 @@ bool HullHolds(std::span<const LinearColour* const> corners, const float* c)
     const float scale = std::sqrt(Dot(u, u) * Dot(v, v) * Dot(w, w));
     if (std::abs(det) <= 1e-4f * scale) return false;
     const float s = Dot(d, vw) / det, t = Dot(u, cross(d, w)) / det, r = Dot(u, cross(v, d)) / det;
+    if (weights != nullptr) {
+        weights[0] = 1 - s - t - r;
+        weights[1] = s;
+        weights[2] = t;
+        weights[3] = r;
+    }
     return s >= -WEIGHT_SLACK && t >= -WEIGHT_SLACK && r >= -WEIGHT_SLACK && s + t + r <= 1 + WEIGHT_SLACK;
 }
 
-// The least-contrast set among the n entries nearest to the colour, or 0 when no set of
-// them holds it.
+// The set among the n entries nearest the colour whose mix holds it with the least
+// spread in OKLab: each member's squared distance from the colour, weighed by its share
+// of the mix, lightness and chroma alike, so that a mix of about the right lightness
+// and the wrong hue (charcoal for navy, pure red in skin) costs what the eye sees.
+constexpr float SET_MEMBER_COST = 1e-6f;
+
 std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* linear,
                                  const std::array<std::pair<float, int>, CLUT_ENTRIES>& order, int n)
 {
+    const Oklab lab = LabOf({linear[0], linear[1], linear[2]});
     std::array<int, CLUT_ENTRIES> near{};
-    for (int i = 0; i < n; ++i) near[i] = order[i].second;
-    std::sort(near.begin(), near.begin() + n, [&palette](int a, int b) {
-        return palette.lab[a].L != palette.lab[b].L ? palette.lab[a].L < palette.lab[b].L : a < b;
-    });
-    const auto maskOf = [](std::initializer_list<int> members) {
-        std::uint16_t mask = 0;
-        for (int k : members) mask |= static_cast<std::uint16_t>(1u << k);
-        return mask;
-    };
-    // Beyond the candidates' box no set of them holds the colour.
-    LinearColour low{1, 1, 1}, high{0, 0, 0};
+    std::array<float, CLUT_ENTRIES> spread{};
     for (int i = 0; i < n; ++i) {
+        near[i] = order[i].second;
+        const Oklab& e = palette.lab[near[i]];
+        const float dL = e.L - lab.L, da = e.a - lab.a, db = e.b - lab.b;
+        spread[i] = dL * dL + MIX_HUE_WEIGHT * (da * da + db * db);
+    }
+    // A mix costs at least the least spread among its members, which with the hue
+    // weighed apart from lightness need not be its nearest one's.
+    std::array<float, CLUT_ENTRIES> leastFrom{};
+    for (int i = n - 1; i >= 0; --i) leastFrom[i] = i + 1 < n ? std::min(spread[i], leastFrom[i + 1]) : spread[i];
+    std::uint16_t best = 0;
+    float bestCost = std::numeric_limits<float>::infinity();
+    float w[4];
+    const auto consider = [&](std::initializer_list<int> members) {
+        std::array<const LinearColour*, 4> corners{};
+        std::size_t m = 0;
+        for (int i : members) corners[m++] = &palette.linear[near[i]];
+        // A colour beyond the corners' box, by more than the slack the hull test allows,
+        // lies beyond their hull: most sets are ruled out here, cheaply.
         for (int c = 0; c < 3; ++c) {
-            low[c] = std::min(low[c], palette.linear[near[i]][c]);
-            high[c] = std::max(high[c], palette.linear[near[i]][c]);
+            float low = (*corners[0])[c], high = low;
+            for (std::size_t k = 1; k < m; ++k) {
+                low = std::min(low, (*corners[k])[c]);
+                high = std::max(high, (*corners[k])[c]);
+            }
+            const float margin = HULL_SLACK + 3 * WEIGHT_SLACK * (high - low);
+            if (linear[c] < low - margin || linear[c] > high + margin) return;
         }
-    }
-    for (int c = 0; c < 3; ++c) {
-        if (linear[c] < low[c] - HULL_SLACK || linear[c] > high[c] + HULL_SLACK) return 0;
-    }
-    // Every set is bounded by its darkest and lightest members: the pairs of
-    // candidates by the lightness between them, and for each the sets whose other
-    // members lie between the two.
-    std::array<std::pair<float, int>, CLUT_ENTRIES * (CLUT_ENTRIES - 1) / 2> pairs{};
-    int pairCount = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) pairs[pairCount++] = {palette.lab[near[j]].L - palette.lab[near[i]].L, i * n + j};
-    }
-    std::sort(pairs.begin(), pairs.begin() + pairCount);
-    for (int p = 0; p < pairCount; ++p) {
-        const int i = pairs[p].second / n, j = pairs[p].second % n;
-        const int a = near[i], b = near[j];
-        const LinearColour* two[] = {&palette.linear[a], &palette.linear[b]};
-        if (HullHolds(two, linear)) return maskOf({a, b});
-        for (int m = i + 1; m < j; ++m) {
-            const LinearColour* three[] = {&palette.linear[a], &palette.linear[near[m]], &palette.linear[b]};
-            if (HullHolds(three, linear)) return maskOf({a, near[m], b});
+        if (!HullHolds(std::span(corners).first(m), linear, w)) return;
+        // Of sets that mix the colour alike, the one of fewer entries: an entry of no
+        // weight in the mix is none of it. A weight a little below 0 (a colour just
+        // beyond the set's hull) costs as much as above it, so that such a set does
+        // not pass for a quiet one.
+        float cost = SET_MEMBER_COST * static_cast<float>(m);
+        m = 0;
+        for (int i : members) cost += std::abs(w[m++]) * spread[i];
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = 0;
+            for (int i : members) best |= static_cast<std::uint16_t>(1u << near[i]);
         }
-        for (int m = i + 1; m < j; ++m) {
-            for (int q = m + 1; q < j; ++q) {
-                const LinearColour* four[] = {&palette.linear[a], &palette.linear[near[m]], &palette.linear[near[q]],
-                                              &palette.linear[b]};
-                if (HullHolds(four, linear)) return maskOf({a, near[m], near[q], b});
+    };
+    // The candidates come nearest first, and a mix costs at least what its least spread
+    // member does: once that reaches the best cost, no later set can beat it.
+    for (int i = 0; i < n && leastFrom[i] + 2 * SET_MEMBER_COST < bestCost; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            consider({i, j});
+            for (int k = j + 1; k < n; ++k) {
+                consider({i, j, k});
+                for (int l = k + 1; l < n; ++l) consider({i, j, k, l});
             }
         }
     }
-    return 0;
+    return best;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "encode/dither_method.h"
 #include "encode/linear_image.h"
 #include "encode/palette.h"
+#include "encode/tuning.h"
 
 namespace ss4 {
 
@@ -35,19 +36,17 @@ const DiffusionKernel* KernelOf(Dither method);
 // How smooth the picture is around each pixel, from 1 (flat) fading to 0 (detailed)
 // with the gradient of the OKLab lightness of the picture blurred as the measure blurs
 // it: what asks for calm there fades in and out with it, so that no line is drawn
-// where one way of dithering would meet another.
-inline constexpr float FLAT_GRADIENT = 0.004f;
+// where one way of dithering would meet another (FLAT_GRADIENT).
 std::vector<float> Smoothness(const LinearImage& picture);
 
-// The entries whose mix makes a colour with the least lightness spread: of the
-// CONTRAST_CANDIDATES entries nearest it, the one, two, three or four whose hull in
-// linear light holds it (within HULL_SLACK) and whose lightest and darkest lie closest
-// together (the minimum brightness variation rule of colour halftoning, for any table).
-// A colour no such set holds looks among its CONTRAST_REACH nearest; one that none of
-// them holds has no preference. As a mask of entries.
-inline constexpr int CONTRAST_CANDIDATES = 6;
-inline constexpr int CONTRAST_REACH = 10;
-inline constexpr float HULL_SLACK = 0.004f;
+// The entries whose mix makes a colour most quietly: of the CONTRAST_CANDIDATES entries
+// nearest it, the one, two, three or four whose hull in linear light holds it (within
+// HULL_SLACK) with the least spread in OKLab around it, each entry's squared distance
+// weighed by its share of the mix, hue and chroma counting as lightness does (the
+// minimum brightness variation rule of colour halftoning, for any table, taken among
+// the sets that hold the colour and judged by colour distance, not lightness alone). A
+// colour no such set holds looks among its CONTRAST_REACH nearest; one that none of them
+// holds has no preference. As a mask of entries.
 std::uint16_t LeastContrastSet(const WorkingPalette& palette, const float* linear);
 
 // A photo repeats its colours often: each one's set is kept in a small cache. Colours
@@ -70,11 +69,6 @@ private:
 // How error diffusion mixes one colour alone: the entries that MIX_STEPS pixels of it
 // take (Knoll's list), which lie around it and enclose it as far as the palette allows.
 // Pattern dithering mixes only these; the table's choice weighs how well they mix.
-inline constexpr int MIX_STEPS = 8;
-inline constexpr int MAX_MIX_STEPS = 32;
-inline constexpr float MIX_TOLERANCE = 0.004f;  // in linear light, of the mean
-// Pattern dithering's runs stop sooner: its list of candidates closes the mean again.
-inline constexpr int PATTERN_MIX_STEPS = 16;
 struct ColourMix {
     std::uint16_t mask = 0;                           // the entries taken
     int steps = 0;                                    // pixels of the run
@@ -82,7 +76,7 @@ struct ColourMix {
     LinearColour mean{};                              // of the colours taken
     LinearColour low{}, high{};                       // their box in linear light
 };
-ColourMix MixOf(const WorkingPalette& palette, const float* linear, int maxSteps = MAX_MIX_STEPS);
+ColourMix MixOf(const WorkingPalette& palette, const float* linear, int maxSteps = tuning::MAX_MIX_STEPS);
 
 // A photo repeats its colours often: each one's mix is kept in a small cache. Colours
 // within a step of four a channel share the mix of the step's middle, so that it is the

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "encode/palette.h"
+#include "encode/tuning.h"
 
 namespace ss4 {
 namespace {
@@ -85,7 +86,7 @@ std::vector<WeightedColour> Clusters(const std::vector<WeightedColour>& points, 
     }
 
     std::vector<double> sums(centres.size() * 4);
-    for (int iteration = 0; iteration < 12; ++iteration) {
+    for (int iteration = 0; iteration < tuning::KMEANS_ITERATIONS; ++iteration) {
         std::fill(sums.begin(), sums.end(), 0.0);
         for (const WeightedColour& p : points) {
             const auto k = static_cast<std::size_t>(NearestCentre(centres, p.lab));

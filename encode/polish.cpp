@@ -10,16 +10,13 @@
 
 #include "encode/blur.h"
 #include "encode/dither.h"
+#include "encode/tuning.h"
 
 namespace ss4 {
+using namespace tuning;
 namespace {
 
 constexpr int R = BLUR_RADIUS;
-// Where the picture is flat, what the speckle of a pixel (its distance from the blurred picture
-// around it) costs against the blurred measure's distances: most changes there buy a
-// little of the blurred measure with speckle the eye sees. Higher weights give the
-// blurred measure back faster than they calm.
-constexpr float SPECKLE_WEIGHT = 0.7f;
 using Window = std::array<float, 2 * R + 1>;
 
 // The 3x3 symmetric matrix J^T J, where J is OKLab's derivative at a linear colour:

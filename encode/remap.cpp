@@ -6,19 +6,15 @@
 #include "encode/dither.h"
 #include "encode/polish.h"
 #include "encode/objective.h"
+#include "encode/tuning.h"
 
 namespace ss4 {
+using namespace tuning;
 namespace {
 
 // What Auto tries, in the order that settles ties.
 constexpr Dither TRIALS[] = {Dither::FloydSteinberg, Dither::SierraLite, Dither::Jarvis, Dither::Atkinson,
                              Dither::Pattern,        Dither::Bayer8,     Dither::Bayer4, Dither::None};
-
-// Auto's methods that the whole objective judges, of those the cheaper one ranks best.
-constexpr std::size_t AUTO_FINALISTS = 2;
-
-// Passes of the pixel search after Auto's best trial; later passes find little.
-constexpr int POLISH_PASSES = 4;
 
 }  // namespace
 

@@ -79,25 +79,32 @@ LinearImage KiteOnASky(const Kite& kite)
     return picture;
 }
 
-TEST(ColourSearch, BeatsThePlainKMeansTableByFifteenPercent)
+TEST(ColourSearch, TakesAClearShareOffThePlainKMeansTable)
 {
     // A search worth its time takes a clear share off the objective of the table it
-    // starts from. Each picture is one where leaving out a single stage of the search
-    // (a way of proposing colours, or of judging them) falls short of that share.
-    const std::pair<std::string, LinearImage> pictures[] = {
-        {"photo-like 34", test::PhotoLikePicture(34)},
-        {"photo-like 36", test::PhotoLikePicture(36)},
-        {"photo-like 40", test::PhotoLikePicture(40)},
-        {"kite on a sky", KiteOnASky(Kite{})},
+    // starts from. Each bound lies about midway between the search's share with every
+    // stage on and with one of them left out: the far colours (photo-like 21 and 24),
+    // the mixing rounds (photo-like 21, 24 and 34) or the swaps (photo-like 21 and 34,
+    // the small kite).
+    struct Case {
+        const char* name;
+        LinearImage picture;
+        double bound;
     };
-    for (const auto& [name, picture] : pictures) {
+    const Case cases[] = {
+        {"photo-like 21", test::PhotoLikePicture(21), 0.70},
+        {"photo-like 24", test::PhotoLikePicture(24), 0.65},
+        {"photo-like 34", test::PhotoLikePicture(34), 0.79},
+        {"small kite on a sky", KiteOnASky(Kite{.reach = 5}), 0.85},
+    };
+    for (const auto& [name, picture, bound] : cases) {
         SCOPED_TRACE(name);
         const EncoderObjective objective(picture, 1.0);
         EncodeOptions plain;
         plain.fixedPalette = PlainKMeansTable(picture);
         const double searched = ObjectiveOf(objective, EncodeScreen(picture, EncodeOptions{}));
         const double kmeans = ObjectiveOf(objective, EncodeScreen(picture, plain));
-        EXPECT_LE(searched, 0.85 * kmeans) << searched << " against " << kmeans;
+        EXPECT_LE(searched, bound * kmeans) << searched << " against " << kmeans;
     }
 }
 

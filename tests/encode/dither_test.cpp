@@ -111,6 +111,30 @@ TEST(Dithering, AGradientKeepsItsMeanAfterTheBlur)
     }
 }
 
+TEST(Dithering, ADarkTintKeepsItsHue)
+{
+    // Flat dark tints over a table of black, two dark greys, a navy, a dark green and a
+    // few bright colours: error diffusion mixes each so that its mean over the picture
+    // stays within 0.01 of it in OKLab, not a charcoal of about its lightness.
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 1, 4, 127, 34, 85, 102}));
+    const LinearColour tints[] = {{0.004f, 0.007f, 0.045f}, {0.004f, 0.030f, 0.010f}, {0.012f, 0.010f, 0.030f}};
+    for (const LinearColour& tint : tints) {
+        const LinearImage picture = CreateLinearImage(256, 192, tint);
+        const std::vector<Colour> bytes = ByteColours(picture);
+        for (Dither method : {Dither::FloydSteinberg, Dither::SierraLite, Dither::Jarvis}) {
+            SCOPED_TRACE(std::string(NameOf(method)) + " " + std::to_string(tint[0]) + "," + std::to_string(tint[1]) +
+                         "," + std::to_string(tint[2]));
+            const std::vector<std::uint8_t> numbers = DitherPicture(picture, bytes, palette, method, 100);
+            double mean[3] = {0, 0, 0};
+            for (std::uint8_t n : numbers)
+                for (int c = 0; c < 3; ++c) mean[c] += palette.linear[n][c] / static_cast<double>(numbers.size());
+            const Oklab want = OklabFromLinear(tint[0], tint[1], tint[2]);
+            const Oklab got = OklabFromLinear(static_cast<float>(mean[0]), static_cast<float>(mean[1]), static_cast<float>(mean[2]));
+            EXPECT_LT(Distance(got, want), 0.01f) << "L " << got.L - want.L << " a " << got.a - want.a << " b " << got.b - want.b;
+        }
+    }
+}
+
 TEST(Dithering, ARampMixesOnlyTheColoursAroundIt)
 {
     // A gentle ramp between two machine greys over a palette of all eight greys and six
@@ -224,6 +248,31 @@ TEST(LeastContrastSet, TakesTheQuietestEntriesThatHoldTheColour)
     // A colour beyond every entry's hull prefers none.
     const float saturated[3] = {0.0f, 0.0f, 1.0f};
     EXPECT_EQ(LeastContrastSet(palette, saturated), 0x3F);
+}
+
+TEST(LeastContrastSet, JudgesMixesByColourNotLightnessAlone)
+{
+    // A dark table: black, charcoal, grey 73, navy, dark green, white, red, grey 146,
+    // ochre, dark teal, dark red. Dark colours mixed from the teal and the dark red, and
+    // a grey between charcoal and grey 73: every entry of the set chosen for each lies
+    // within 0.11 of it in OKLab. The set of least lightness spread takes the dark red
+    // for all four, 0.13 to 0.18 away: about the right lightness, the wrong hue.
+    const WorkingPalette palette = MakeWorkingPalette(Entries({0, 8, 7, 1, 4, 127, 34, 112, 98, 5, 2}));
+    const auto mix = [&](int a, int b, float share) {
+        LinearColour c{};
+        for (int k = 0; k < 3; ++k) c[k] = share * palette.linear[a][k] + (1 - share) * palette.linear[b][k];
+        return c;
+    };
+    const LinearColour colours[] = {mix(9, 10, 0.81f), mix(9, 10, 0.54f), mix(10, 9, 0.15f), mix(2, 1, 0.35f)};
+    for (const LinearColour& c : colours) {
+        SCOPED_TRACE(std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]));
+        const std::uint16_t set = LeastContrastSet(palette, c.data());
+        ASSERT_NE(set, 0);
+        const Oklab lab = OklabFromLinear(c[0], c[1], c[2]);
+        for (int k = 0; k < palette.count; ++k) {
+            if ((set >> k & 1u) != 0) EXPECT_LT(Distance(lab, palette.lab[k]), 0.11f) << "entry " << k;
+        }
+    }
 }
 
 TEST(Dithering, ErrorCannotRunAwayOutsideThePalettesGamut)
