@@ -20,7 +20,7 @@ static_assert(EFFORT >= 1);
 inline constexpr int KMEANS_ITERATIONS = 4 * EFFORT;
 // A swap tries each chosen entry's nearest free machine colours; the second search, from
 // the k-means table, tries fewer, since it only has to leave the first one's basin.
-inline constexpr std::size_t SWAP_CANDIDATES = 2 * EFFORT;
+inline constexpr std::size_t SWAP_CANDIDATES = 2 * std::size_t{EFFORT};
 inline constexpr std::size_t SECOND_SWAP_CANDIDATES = EFFORT;
 // The mixing rounds: how many, and how many colours each looks at. A second round, with
 // the worst-mixed colours found afresh, still finds much; a third barely anything.
@@ -29,10 +29,10 @@ inline constexpr std::size_t WORST_COLOURS = EFFORT + 1;
 inline constexpr std::size_t MIX_NEIGHBOURS = EFFORT;
 // The picture's colours the mixing rounds judge a table by, the heaviest first: the
 // many rare ones weigh little.
-inline constexpr std::size_t MAX_MIX_POINTS = 128 * EFFORT;
+inline constexpr std::size_t MAX_MIX_POINTS = 128 * std::size_t{EFFORT};
 // Far colours: the subjects looked for, the colours offered, the slots each may take.
-inline constexpr std::size_t WORST_REGIONS = 2 * EFFORT + 2;
-inline constexpr std::size_t FAR_COLOURS = 2 * EFFORT;  // besides black and white
+inline constexpr std::size_t WORST_REGIONS = 2 * std::size_t{EFFORT} + 2;
+inline constexpr std::size_t FAR_COLOURS = 2 * std::size_t{EFFORT};  // besides black and white
 inline constexpr std::size_t FAR_SLOTS = EFFORT;
 
 // How well a palette mixes a colour, for the mixing rounds: the spread of the colours a
