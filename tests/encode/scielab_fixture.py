@@ -4,7 +4,7 @@ reference script computes them on the same generated pictures.
 
 usage: tests/encode/scielab_fixture.py PATH/TO/scielab.py
 """
-import importlib.util
+import runpy
 import sys
 
 import numpy as np
@@ -30,13 +30,11 @@ def dithered(picture, levels):
 
 
 def main():
-    spec = importlib.util.spec_from_file_location("scielab", sys.argv[1])
-    reference = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(reference)
+    scielab = runpy.run_path(sys.argv[1])["scielab"]
     src = source().astype(np.float64)
     for levels in (2, 3):
         shown = dithered(source(), levels).astype(np.float64)
-        print(levels, " ".join("%g:%.4f" % (spd, reference.scielab(src, shown, spd)) for spd in (40, 20, 10, 5)))
+        print(levels, " ".join("%g:%.4f" % (spd, scielab(src, shown, spd)) for spd in (40, 20, 10, 5)))
 
 
 if __name__ == "__main__":
