@@ -54,7 +54,7 @@ PictureRead Failed(FailureCode code, int systemError = 0, std::string detail = {
 
 // A GIF is read whole first, to see that it is (Qt's reader shows a GIF cut short with
 // its missing part black); GIF files are small, and this is far beyond any.
-constexpr qint64 MAX_GIF_FILE_BYTES = qint64{1} << 30;
+constexpr qint64 MAX_WHOLE_FILE_BYTES = qint64{1} << 30;
 constexpr qint64 READ_PIECE = qint64{1} << 20;
 
 // libjpeg tells of damage ("Premature end of JPEG file", "Corrupt JPEG data: ...") only
@@ -387,6 +387,24 @@ PictureRead DecodeWithQt(QIODevice* device, QImage& image, const QByteArray& nam
     return read;
 }
 
+// Reads a picture that is checked whole before Qt decodes it; one past the limit is
+// refused as too large, named by what.
+std::optional<PictureRead> ReadWholePicture(QFile& file, QByteArray& bytes, const char* what)
+{
+    if (!ReadWhole(file, bytes, MAX_WHOLE_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+    if (bytes.size() > MAX_WHOLE_FILE_BYTES) {
+        return Failed(FailureCode::PictureTooLarge, 0, std::string(what) + " of over 1 GB");
+    }
+    return std::nullopt;
+}
+
+PictureRead DecodeBytesWithQt(QByteArray& bytes, QImage& image, const QByteArray& named = {})
+{
+    QBuffer whole(&bytes);
+    whole.open(QIODevice::ReadOnly);
+    return DecodeWithQt(&whole, image, named);
+}
+
 // Decodes path into image, in the format its reader gives (ARGB32 or RGB32 for most
 // photos) and with its colour space, the orientation applied. The picture's size as
 // stored and any failure go into the result, whose image is left empty.
@@ -423,54 +441,40 @@ PictureRead DecodePicture(const std::filesystem::path& path, QImage& image)
         }
     } else if (format == PictureFormat::Gif) {
         QByteArray bytes;
-        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
-        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a GIF file of over 1 GB");
+        if (auto refused = ReadWholePicture(file, bytes, "a GIF file")) return *refused;
         if (GifEndsEarly(bytes)) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
-        QBuffer whole(&bytes);
-        whole.open(QIODevice::ReadOnly);
-        read = DecodeWithQt(&whole, image);
+        read = DecodeBytesWithQt(bytes, image);
     } else if (format == PictureFormat::Jpeg) {
         // Qt's reader has no hook to stop a decode part way: the scans are counted first.
         QByteArray bytes;
-        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
-        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a JPEG file of over 1 GB");
+        if (auto refused = ReadWholePicture(file, bytes, "a JPEG file")) return *refused;
         if (CountJpegScans(bytes, MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
             return Failed(FailureCode::PictureTooLarge, 0, "a JPEG of over " + std::to_string(MAX_JPEG_SCANS) + " scans");
         }
-        QBuffer whole(&bytes);
-        whole.open(QIODevice::ReadOnly);
-        read = DecodeWithQt(&whole, image);
+        read = DecodeBytesWithQt(bytes, image);
     } else if (format == PictureFormat::Bmp && BmpEndsEarly(file.peek(64), file.isSequential() ? -1 : file.size())) {
         // (A pipe's length is unknown: a BMP from one is read whole first.)
         if (!file.isSequential()) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
         QByteArray bytes;
-        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
+        if (auto refused = ReadWholePicture(file, bytes, "a BMP file")) return *refused;
         if (BmpEndsEarly(bytes, bytes.size())) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
-        QBuffer whole(&bytes);
-        whole.open(QIODevice::ReadOnly);
-        read = DecodeWithQt(&whole, image);
+        read = DecodeBytesWithQt(bytes, image);
     } else if (format == PictureFormat::Xbm) {
         // An XBM is text of a few bytes a pixel row: read whole, to count its values.
         QByteArray bytes;
-        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
-        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a text picture of over 1 GB");
+        if (auto refused = ReadWholePicture(file, bytes, "a text picture")) return *refused;
         if (XbmEndsEarly(bytes)) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
-        QBuffer whole(&bytes);
-        whole.open(QIODevice::ReadOnly);
-        read = DecodeWithQt(&whole, image);
+        read = DecodeBytesWithQt(bytes, image);
     } else if (QByteArray(path.extension().c_str()).toLower() == QByteArray(".tga")) {
         // A TGA has no signature, and an uncompressed one begins as a cursor would: its
         // name says what it is. Qt's reader takes only files with the footer of TGA 2.0,
         // which many writers leave out; it is added here.
         QByteArray bytes;
-        if (!ReadWhole(file, bytes, MAX_GIF_FILE_BYTES)) return Failed(FailureCode::UnableToRead, EIO);
-        if (bytes.size() > MAX_GIF_FILE_BYTES) return Failed(FailureCode::PictureTooLarge, 0, "a TGA file of over 1 GB");
+        if (auto refused = ReadWholePicture(file, bytes, "a TGA file")) return *refused;
         const bool footed = bytes.endsWith(QByteArray(TGA_SIGNATURE, sizeof TGA_SIGNATURE));
         if (!footed && TgaEndsEarly(bytes)) return Failed(FailureCode::DamagedPicture, 0, "the file ends early");
         if (!footed) bytes += QByteArray(8, '\0') + QByteArray(TGA_SIGNATURE, sizeof TGA_SIGNATURE);
-        QBuffer whole(&bytes);
-        whole.open(QIODevice::ReadOnly);
-        read = DecodeWithQt(&whole, image, "tga");
+        read = DecodeBytesWithQt(bytes, image, "tga");
     } else {
         read = DecodeWithQt(&file, image);
     }
