@@ -127,8 +127,6 @@ export function openPicker(entry, current) {
   picker.children[colour].focus();
 }
 
-export const pickingEntry = () => picking;
-
 // The arrows, Home and End within the table or the 128 colours; true when the key was
 // theirs.
 export function moveInGrid(e) {
