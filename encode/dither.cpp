@@ -394,10 +394,9 @@ bool HullHolds(std::span<const LinearColour* const> corners, const float* c, flo
 
 // The set among the n entries nearest the colour whose mix holds it with the least
 // spread in OKLab: each member's squared distance from the colour, weighed by its share
-// of the mix, lightness and chroma alike, so that a mix of about the right lightness
-// and the wrong hue (charcoal for navy, pure red in skin) costs what the eye sees.
-constexpr float SET_MEMBER_COST = 1e-6f;
-
+// of the mix, hue and chroma weighed by MIX_HUE_WEIGHT beside lightness, so that a mix
+// of about the right lightness and the wrong hue (charcoal for navy, pure red in skin)
+// costs what the eye sees.
 std::uint16_t LeastContrastSetOf(const WorkingPalette& palette, const float* linear,
                                  const std::array<std::pair<float, int>, CLUT_ENTRIES>& order, int n)
 {

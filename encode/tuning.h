@@ -87,6 +87,9 @@ inline constexpr float MIX_HUE_WEIGHT = 0.5f;
 // weights down to minus this: a colour on an edge or a face counts as held.
 inline constexpr float HULL_SLACK = 0.004f;
 inline constexpr float WEIGHT_SLACK = 0.02f;
+// Each member adds this to a mixing set's spread, so that of sets that mix a colour
+// alike the one of fewer entries wins; too small to outweigh any real spread.
+inline constexpr float SET_MEMBER_COST = 1e-6f;
 // Taking an entry outside the pixel's mixing set costs this much in squared OKLab
 // distance: only when carried error asks for it clearly (0.01 of OKLab distance at
 // the nearest; the bench found no better between 0.001 and 0.01).
